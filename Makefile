@@ -1,0 +1,49 @@
+# Set-up, build, run, test and benchmark entry points; see README.md.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test test-plain test-asan test-tsan bench format clean
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/depthwell/depthwell $(ARGS)
+
+# Every test: a plain build, an AddressSanitizer+UndefinedBehaviorSanitizer build,
+# and a ThreadSanitizer build for the tests of concurrent code.
+test: deps
+	$(MAKE) test-plain test-asan test-tsan
+
+test-plain:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-asan:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	cd build-bench && ctest -L bench -V --timeout 1800
+
+format:
+	find depthwell zov zsync realsense_sim fastpng bench -name '*.cc' -o -name '*.h' -o -name '*.hpp' | xargs -r clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-bench
