@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "zsync/error.h"
+
+namespace zsync {
+
+enum Whence : int { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Outcome of one read or write: bytes moved and, possibly at the same time, a failure or the
+// end of data.
+struct IoCount {
+  int64_t count = 0;
+  MaybeError error;
+};
+
+// A byte source that can also seek. Reading at the end gives count 0 and Error::EndOfData().
+class ReadSeeker {
+ public:
+  virtual ~ReadSeeker() = default;
+  virtual IoCount Read(std::span<uint8_t> buffer) = 0;
+  virtual Result<int64_t> Seek(int64_t offset, int whence) = 0;
+};
+
+// A byte sink that can also seek. A write that moves fewer bytes than given carries an error.
+class WriteSeeker {
+ public:
+  virtual ~WriteSeeker() = default;
+  virtual IoCount Write(std::span<const uint8_t> bytes) = 0;
+  virtual Result<int64_t> Seek(int64_t offset, int whence) = 0;
+};
+
+}  // namespace zsync
