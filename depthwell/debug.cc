@@ -1,0 +1,3 @@
+#include "depthwell/debug.h"
+
+bool DEBUG = false;
