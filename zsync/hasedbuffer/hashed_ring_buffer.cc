@@ -1,0 +1,58 @@
+#include "zsync/hasedbuffer/hashed_ring_buffer.h"
+
+#include <nettle/md4.h>
+
+namespace zsync::hasedbuffer {
+
+HashedRingBuffer::HashedRingBuffer(int64_t size)
+    : hash_(rollinghash::NewRollingHashForWindow(size)), rBuf_(size) {}
+
+IoCount HashedRingBuffer::ReadFull(ReadSeeker& input) {
+  rBuf_.Reset();
+  hash_.Reset();
+  IoCount taken = rBuf_.Fill(input);
+  rBuf_.FillZeros(rBuf_.Free());
+  // Weights count down from the window size; only their value modulo 65536 matters.
+  uint64_t weight = static_cast<uint64_t>(rBuf_.Cap());
+  rBuf_.ForEach([&](uint8_t c) { hash_.Append(c, static_cast<uint16_t>(weight--)); });
+  return taken;
+}
+
+HashedRingBuffer::ByteRead HashedRingBuffer::ReadByte(ReadSeeker& input) {
+  uint8_t evicted = 0;
+  if (rBuf_.Len() > 0) {
+    evicted = rBuf_.Oldest();
+    rBuf_.DropOldest();
+  }
+  IoCount r = rBuf_.Fill(input);
+  if (r.count > 0) {
+    uint8_t newChar = rBuf_.Newest();
+    hash_.Update(newChar, evicted);
+    return {newChar, std::move(r.error)};
+  }
+  hash_.Update(0, evicted);
+  return {0, std::move(r.error)};
+}
+
+std::array<uint8_t, 4> HashedRingBuffer::RollingSum() const {
+  std::array<uint8_t, 4> sum;
+  hash_.PutSum(sum);
+  return sum;
+}
+
+std::array<uint8_t, 16> HashedRingBuffer::CheckSum() const {
+  md4_ctx ctx;
+  md4_init(&ctx);
+  auto [first, second] = rBuf_.Spans();
+  md4_update(&ctx, first.size(), first.data());
+  md4_update(&ctx, second.size(), second.data());
+  std::array<uint8_t, 16> digest;
+  md4_digest(&ctx, digest.size(), digest.data());
+  return digest;
+}
+
+std::unique_ptr<HashedRingBuffer> NewHashedBuffer(int64_t size) {
+  return std::make_unique<HashedRingBuffer>(size);
+}
+
+}  // namespace zsync::hasedbuffer

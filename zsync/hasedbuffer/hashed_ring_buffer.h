@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "zsync/hasedbuffer/ring_buffer.h"
+#include "zsync/io.h"
+#include "zsync/rollinghash/rolling_hash.h"
+
+namespace zsync::hasedbuffer {
+
+// A window of one block over an input, with the weak checksum of its bytes kept up to date as it
+// moves one byte at a time. Owned and used by one search worker only.
+class HashedRingBuffer {
+ public:
+  explicit HashedRingBuffer(int64_t size);
+
+  // Loads a whole new window from `input`; missing bytes at the end of input become zeros, which
+  // count in both checksums. Returns the bytes taken and the input's failure, if any.
+  IoCount ReadFull(ReadSeeker& input);
+
+  struct ByteRead {
+    uint8_t byte = 0;  // the byte that entered; 0 when none did
+    MaybeError error;
+  };
+  // Moves the window forward by one byte. Past the end of input the window shrinks while the weak
+  // checksum rolls as if a zero byte had entered.
+  ByteRead ReadByte(ReadSeeker& input);
+
+  std::array<uint8_t, 4> RollingSum() const;
+  // MD4 of the bytes held, oldest first.
+  std::array<uint8_t, 16> CheckSum() const;
+
+  const rollinghash::RollingHash& hash() const { return hash_; }
+  const RingBuffer& ring() const { return rBuf_; }
+
+ private:
+  rollinghash::RollingHash hash_;
+  RingBuffer rBuf_;
+};
+
+std::unique_ptr<HashedRingBuffer> NewHashedBuffer(int64_t size);
+
+}  // namespace zsync::hasedbuffer

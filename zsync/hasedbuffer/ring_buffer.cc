@@ -1,0 +1,67 @@
+#include "zsync/hasedbuffer/ring_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zsync::hasedbuffer {
+
+RingBuffer::RingBuffer(int64_t capacity) : storage_(static_cast<size_t>(std::max<int64_t>(capacity, 0))) {}
+
+void RingBuffer::Reset() {
+  head_ = 0;
+  len_ = 0;
+}
+
+std::span<uint8_t> RingBuffer::WritableSpan() {
+  if (Free() == 0) return {};
+  int64_t tail = (head_ + len_) % Cap();
+  // Free space runs from the tail to the end of the storage, or, once wrapped, to the head.
+  int64_t end = tail >= head_ ? Cap() : head_;
+  int64_t n = end - tail;
+  return {storage_.data() + tail, static_cast<size_t>(n)};
+}
+
+IoCount RingBuffer::Fill(ReadSeeker& input) {
+  IoCount result;
+  while (Free() > 0) {
+    std::span<uint8_t> dst = WritableSpan();
+    IoCount r = input.Read(dst);
+    int64_t got = std::clamp<int64_t>(r.count, 0, static_cast<int64_t>(dst.size()));
+    len_ += got;
+    result.count += got;
+    if (r.error) {
+      if (!r.error->IsEndOfData()) result.error = std::move(r.error);
+      break;
+    }
+    // A reader that gives nothing and reports nothing would stall us; treat it as ended.
+    if (got == 0) break;
+  }
+  return result;
+}
+
+void RingBuffer::FillZeros(int64_t n) {
+  n = std::min(n, Free());
+  while (n > 0) {
+    std::span<uint8_t> dst = WritableSpan();
+    int64_t k = std::min<int64_t>(n, static_cast<int64_t>(dst.size()));
+    std::memset(dst.data(), 0, static_cast<size_t>(k));
+    len_ += k;
+    n -= k;
+  }
+}
+
+void RingBuffer::DropOldest() {
+  if (len_ == 0) return;
+  head_ = (head_ + 1) % Cap();
+  --len_;
+}
+
+std::pair<std::span<const uint8_t>, std::span<const uint8_t>> RingBuffer::Spans() const {
+  if (len_ == 0) return {};
+  int64_t firstLen = std::min(len_, Cap() - head_);
+  std::span<const uint8_t> first{storage_.data() + head_, static_cast<size_t>(firstLen)};
+  std::span<const uint8_t> second{storage_.data(), static_cast<size_t>(len_ - firstLen)};
+  return {first, second};
+}
+
+}  // namespace zsync::hasedbuffer
