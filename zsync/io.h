@@ -16,11 +16,16 @@ struct IoCount {
   MaybeError error;
 };
 
-// A byte source that can also seek. Reading at the end gives count 0 and Error::EndOfData().
-class ReadSeeker {
+// A byte source. Reading at the end gives count 0 and Error::EndOfData().
+class Reader {
  public:
-  virtual ~ReadSeeker() = default;
+  virtual ~Reader() = default;
   virtual IoCount Read(std::span<uint8_t> buffer) = 0;
+};
+
+// A byte source that can also seek.
+class ReadSeeker : public Reader {
+ public:
   virtual Result<int64_t> Seek(int64_t offset, int whence) = 0;
 };
 

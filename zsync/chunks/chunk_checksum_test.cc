@@ -1,0 +1,91 @@
+#include "zsync/chunks/chunk_checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/memory_reader.h"
+
+namespace zsync::chunks {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(TransformToInternalRepresentation, StoredBytesBecomeMostSignificant) {
+  struct Case {
+    Bytes stored;
+    std::array<uint8_t, 4> internal;
+  };
+  const Case cases[] = {
+      {{0x12}, {0, 0, 0, 0x12}},
+      {{0x12, 0x34}, {0, 0, 0x34, 0x12}},
+      {{0x12, 0x34, 0x56}, {0, 0x56, 0x34, 0x12}},
+      {{0x12, 0x34, 0x56, 0x78}, {0x78, 0x56, 0x34, 0x12}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TransformToInternalRepresentation(c.stored), c.internal) << c.stored.size();
+  }
+}
+
+// W = 2, S = 4: record n is weak {n, n+100}, strong {n, 1, 2, 3}.
+std::string recordSection(int records) {
+  std::string s;
+  for (int n = 0; n < records; ++n) {
+    s += static_cast<char>(n);
+    s += static_cast<char>(n + 100);
+    s += std::string{static_cast<char>(n), 1, 2, 3};
+  }
+  return s;
+}
+
+TEST(LoadChecksumsFromReaderLegacy, ReadsWholeRecordsInOrder) {
+  for (size_t step : {size_t{1}, size_t{5}, SIZE_MAX}) {
+    testsupport::MemoryReader reader(recordSection(10), step);
+    auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
+    ASSERT_TRUE(records.has_value()) << records.error().text();
+    ASSERT_EQ(records->size(), 10u);
+    for (uint64_t n = 0; n < 10; ++n) {
+      const ChunkChecksum& r = (*records)[n];
+      EXPECT_EQ(r.ChunkOffset, n);
+      EXPECT_EQ(r.WeakChecksum, (std::array<uint8_t, 4>{0, 0, uint8_t(n + 100), uint8_t(n)}));
+      EXPECT_EQ(r.StrongChecksum, (Bytes{uint8_t(n), 1, 2, 3}));
+    }
+  }
+}
+
+TEST(LoadChecksumsFromReaderLegacy, EmptySectionGivesNoRecords) {
+  testsupport::MemoryReader reader("");
+  auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
+  ASSERT_TRUE(records.has_value());
+  EXPECT_TRUE(records->empty());
+}
+
+TEST(LoadChecksumsFromReaderLegacy, PartialRecordFails) {
+  const std::string cases[] = {recordSection(10) + "x", recordSection(10).substr(0, 2),
+                               recordSection(3).substr(0, 1), recordSection(3).substr(0, 17)};
+  for (const auto& section : cases) {
+    testsupport::MemoryReader reader(section, 3);
+    auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
+    ASSERT_FALSE(records.has_value()) << section.size();
+    EXPECT_EQ(records.error().text(), "Reader length was not a multiple of the checksums");
+  }
+}
+
+TEST(LoadChecksumsFromReaderLegacy, ReadFailureIsPartialChecksum) {
+  testsupport::MemoryReader reader(recordSection(4), SIZE_MAX, 12);  // fails on a record boundary
+  auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
+  ASSERT_FALSE(records.has_value());
+  EXPECT_EQ(records.error().text(), ErrPartialChecksum().text());
+}
+
+TEST(LoadChecksumsFromReaderLegacy, SizesThatTakeNoBytesAreRefused) {
+  for (auto [w, s] : {std::pair{0, 0}, {0, 4}, {2, 0}, {5, 4}, {2, 17}}) {
+    testsupport::MemoryReader reader(recordSection(2));
+    auto records = LoadChecksumsFromReaderLegacy(reader, w, s);
+    EXPECT_FALSE(records.has_value()) << w << "," << s;
+  }
+}
+
+}  // namespace
+}  // namespace zsync::chunks

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "zsync/chunks/chunk_checksum.h"
+
+namespace zsync::index {
+
+// All block records of one weak key, in ascending order of strong checksum once indexed.
+struct StrongChecksumList {
+  std::vector<chunks::ChunkChecksum> records;
+
+  size_t Len() const { return records.size(); }
+  bool Less(size_t i, size_t j) const;
+  void Swap(size_t i, size_t j) { std::swap(records[i], records[j]); }
+
+  // -1, 0 or +1 over the common prefix of `a` and `b`, as unsigned bytes.
+  static int CompareStrongChecksums(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
+  // The run of records whose strong bytes equal the first S bytes of `strong`; possibly empty.
+  // A view into this list.
+  std::span<const chunks::ChunkChecksum> FindStrongChecksum(std::span<const uint8_t> strong) const;
+};
+
+// The block records indexed by weak key. Built once by MakeChecksumIndex and read-only after
+// that, so any number of threads may look up at the same time without a lock.
+class ChecksumIndex {
+ public:
+  ChecksumIndex(int64_t blockCount, uint64_t weakChecksumSize)
+      : BlockCount(blockCount), WeakChecksumSize(weakChecksumSize) {}
+
+  // `chk` is a window's rolling checksum as 4 little-endian bytes; its bytes below the stored
+  // weak width are cleared in place. Returns the list of that key, or nullptr.
+  const StrongChecksumList* FindWeakChecksum2(std::span<uint8_t, 4> chk) const;
+
+  // The records of `weak` whose strong checksum matches the digest `chk`; empty when none.
+  std::span<const chunks::ChunkChecksum> FindStrongChecksum2(std::span<const uint8_t> chk,
+                                                             const StrongChecksumList* weak) const;
+
+  const int64_t BlockCount;
+  const uint64_t WeakChecksumSize;
+
+ private:
+  friend std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(
+      std::vector<chunks::ChunkChecksum> checksums, uint64_t weakChecksumSize);
+
+  using Table = std::unordered_map<uint32_t, StrongChecksumList>;
+  // Table t holds the keys whose least significant byte is t; absent until its first key.
+  std::array<std::unique_ptr<Table>, 256> weakChecksumLookup;
+};
+
+// Indexes `checksums` (given in file order) for a stored weak width of `weakChecksumSize` bytes.
+std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(std::vector<chunks::ChunkChecksum> checksums,
+                                                       uint64_t weakChecksumSize);
+
+}  // namespace zsync::index
