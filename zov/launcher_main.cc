@@ -1,0 +1,131 @@
+#include "zov/launcher_main.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "zov/option_parser.h"
+#include "zov/process.h"
+#include "zov/terminal_width.h"
+#include "zov/update_command.h"
+#include "zov/wrapper_options.h"
+
+namespace zov {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::optional<std::string> LookupEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+// Runs an image script and reports it; `what` is "Post-update" or "Install".
+int RunScript(const std::string& path, const std::string& what) {
+  ChildResult child = RunChild(path, {path}, /*search_path=*/false);
+  if (child.error) {
+    Print(what + " run failed: " + child.output + "\n");
+    PrintLine(child.error->text());
+    return 1;
+  }
+  Print(what + " run complete: " + child.output + "\n");
+  return 0;
+}
+
+int PostUpdateRun(const std::string& app_dir) {
+  const std::string path = app_dir + "/zov.d/postupdate";
+  PathStatus st = StatPath(path);
+  if (st.missing) {
+    PrintLine("No post-update needed");
+    return 0;
+  }
+  if (st.error) {
+    PrintLine(st.error->text());
+    return 1;
+  }
+  return RunScript(path, "Post-update");
+}
+
+int InstallRun(const WrapperOptions& options, const std::string& app_dir) {
+  if (options.Update) {
+    PrintLine("Can't update and install at the same time. Please update first.");
+    return 1;
+  }
+  const std::string path = app_dir + "/zov.d/install";
+  PathStatus st = StatPath(path);
+  if (st.missing) {
+    PrintLine("No install target executable (zov.d/install) found!");
+    return 1;
+  }
+  if (st.error) {
+    PrintLine(st.error->text());
+    return 1;
+  }
+  return RunScript(path, "Install");
+}
+
+int StartTarget(const std::string& target, const std::vector<std::string>& args,
+                const std::string& help) {
+  if (target.empty()) {
+    PrintLine("Error: no exectuable target set!");
+    PrintLine(help);
+    return 1;
+  }
+  if (zsync::MaybeError e = CheckAccess(target, X_OK)) {
+    Print("Can't execute target '" + target + "': " + e->text());
+    return 1;
+  }
+  std::vector<std::string> new_args{target};
+  new_args.insert(new_args.end(), args.begin(), args.end());
+  // Only returns on failure; nothing else may run after a failed replacement.
+  zsync::Error e = ReplaceProcess(target, new_args);
+  Print("Can't execute target '" + target + "': " + e.text());
+  return 1;
+}
+
+}  // namespace
+
+int LauncherMain(int argc, char** argv) {
+  const std::string app_dir = Env("APPDIR");
+
+  if (zsync::MaybeError e = ChangeDirectory(Env("APPRUN_RUNTIME"))) {
+    PrintLine("Can't switch AppImage runtime, further errors may be encountered.");
+    PrintLine(e->text());
+  }
+
+  WrapperOptions options;
+  OptionParser parser(ProgramName(argc > 0 ? argv[0] : ""), kUsageText, "Application Options");
+  DeclareWrapperOptions(parser, options);
+  std::vector<std::string> command_line(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto args = parser.Parse(command_line, LookupEnv);
+  if (!args) {
+    PrintLine(args.error().text());
+    return 1;
+  }
+  const std::string help = parser.Help(TerminalColumns());
+
+  if (options.Help) {
+    PrintLine(help);
+    return 0;
+  }
+  if (options.AutoUpdate) options.Update = true;
+  if (!app_dir.empty() && !options.Target.empty()) {
+    std::string_view t = options.Target;
+    if (t.front() == '/') t.remove_prefix(1);
+    options.Target = app_dir + "/" + std::string(t);
+  }
+  if (options.PostUpdate) return PostUpdateRun(app_dir);
+  if (options.Install) return InstallRun(options, app_dir);
+  if (options.Update) {
+    if (std::optional<int> status = RunUpdateCommand(options)) return *status;
+  }
+  return StartTarget(options.Target, *args, help);
+}
+
+}  // namespace zov

@@ -1,0 +1,3 @@
+#include "zov/launcher_main.h"
+
+int main(int argc, char** argv) { return zov::LauncherMain(argc, argv); }

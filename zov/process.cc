@@ -1,0 +1,128 @@
+#include "zov/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace zov {
+namespace {
+
+zsync::Error SystemError(std::string_view op, const std::string& path, int err) {
+  return zsync::Error(std::string(op) + " " + path + ": " + strerror(err));
+}
+
+std::vector<char*> CArgv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+zsync::MaybeError ChangeDirectory(const std::string& path) {
+  if (chdir(path.c_str()) != 0) return SystemError("chdir", path, errno);
+  return std::nullopt;
+}
+
+PathStatus StatPath(const std::string& path) {
+  PathStatus result;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    result.status = st;
+  } else {
+    result.missing = errno == ENOENT;
+    result.error = SystemError("stat", path, errno);
+  }
+  return result;
+}
+
+zsync::MaybeError CheckAccess(const std::string& path, int mode) {
+  if (access(path.c_str(), mode) != 0) return SystemError("access", path, errno);
+  return std::nullopt;
+}
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
+                     bool search_path) {
+  ChildResult result;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    result.error = SystemError("pipe for", program, errno);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+
+  std::vector<char*> args = CArgv(argv);
+  pid_t pid = 0;
+  int rc = search_path
+               ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ)
+               : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    result.error = SystemError("start", program, rc);
+    return result;
+  }
+
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipe_fds[0]);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.error = SystemError("wait for", program, errno);
+      return result;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    result.error = zsync::Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status)) {
+    result.error = zsync::Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
+  }
+  return result;
+}
+
+zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<char*> args = CArgv(argv);
+  execve(path.c_str(), args.data(), environ);
+  return SystemError("execve", path, errno);
+}
+
+void Print(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(n);
+  }
+}
+
+void PrintLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  Print(line);
+}
+
+}  // namespace zov

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zsync/error.h"
+
+namespace zov {
+
+// Process services of the launcher. Error texts name the operation, the path and the system's
+// reason.
+
+zsync::MaybeError ChangeDirectory(const std::string& path);
+
+// Status of `path`, following symbolic links. `missing` is set when the path does not exist.
+struct PathStatus {
+  std::optional<struct stat> status;
+  bool missing = false;
+  zsync::MaybeError error;
+};
+PathStatus StatPath(const std::string& path);
+
+// access(2): checks `mode` (R_OK, W_OK, X_OK) for the real user and group IDs.
+zsync::MaybeError CheckAccess(const std::string& path, int mode);
+
+// Runs `program` with the argument vector `argv` (argument 0 included), standard input from
+// /dev/null and standard output and standard error captured together, in the launcher's
+// environment and working directory, and waits for it. A program without "/" is looked up in
+// PATH only when `search_path` is set. `error` is set when the child could not start or did not
+// end with status 0.
+struct ChildResult {
+  std::string output;
+  zsync::MaybeError error;
+};
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
+                     bool search_path);
+
+// Replaces the process image; returns only on failure.
+zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv);
+
+// Writes to standard output, unbuffered by us, so that the order with children and exec holds.
+void Print(std::string_view text);
+void PrintLine(std::string_view text);
+
+}  // namespace zov

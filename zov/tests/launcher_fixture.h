@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zov/tests/run_program.h"
+#include "zov/tests/temp_dir.h"
+
+namespace zov::testing {
+
+// A scratch tree for launcher runs:
+//   {D}        the temporary directory
+//   {R}        {D}/run, the runtime directory, holding "x=y" and "my app" (the print target),
+//              "plain" (not executable)
+//   {M}        {D}/m, the mount directory, holding bin/app and x (the print target)
+//   {S}        {D}/start, where the launcher is started
+//   {T}        the print target itself
+class LauncherFixture : public ::testing::Test {
+ protected:
+  LauncherFixture();
+
+  std::string Expand(std::string text) const;
+
+  RunResult RunZov(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, int stdin_fd = -1,
+                   const std::string& argv0 = ZOV_BINARY) const;
+
+  TempDir dir_;
+};
+
+// The help text for a program name at 80 columns, without the extra line break of printing.
+std::string ExpectedHelp80(const std::string& program);
+
+}  // namespace zov::testing
