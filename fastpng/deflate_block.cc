@@ -1,0 +1,270 @@
+#include "fastpng/deflate_block.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "fastpng/huffman.h"
+
+namespace fpng::detail {
+namespace {
+
+constexpr int kLitLenSymbols = 286;
+constexpr int kEndOfBlock = 256;
+constexpr int kDistSymbols = 2;  // only distance 1 is used; two codes keep the tree complete
+constexpr int kCodeLengthSymbols = 19;
+constexpr int kMaxMatch = 258;
+constexpr std::size_t kMaxStored = 65535;
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
+                                                       15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct LengthCode {
+  std::uint16_t symbol;  // 257..285
+  std::uint8_t extraBits;
+  std::uint8_t extraValue;
+};
+
+constexpr std::array<LengthCode, kMaxMatch + 1> makeLengthCodes() {
+  std::array<LengthCode, kMaxMatch + 1> table{};
+  for (int code = 0; code < 29; ++code) {
+    const int span = code == 28 ? 1 : (1 << kLengthExtra[code]);
+    for (int k = 0; k < span && kLengthBase[code] + k <= kMaxMatch; ++k) {
+      table[kLengthBase[code] + k] = {static_cast<std::uint16_t>(257 + code), kLengthExtra[code],
+                                      static_cast<std::uint8_t>(k)};
+    }
+  }
+  return table;
+}
+constexpr std::array<LengthCode, kMaxMatch + 1> kLengthCodes = makeLengthCodes();
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Length of the run of `b` at q, given that q[0..2] already equal b.
+inline std::size_t runLength(const std::uint8_t* q, std::size_t limit, std::uint8_t b) {
+  std::size_t len = 3;
+  const std::uint64_t pattern = b * 0x0101010101010101ull;
+  while (len + 8 <= limit) {
+    std::uint64_t word;
+    std::memcpy(&word, q + len, 8);
+    const std::uint64_t diff = word ^ pattern;
+    if (diff != 0) {
+      return len + (kLittleEndian ? std::countr_zero(diff) : std::countl_zero(diff)) / 8;
+    }
+    len += 8;
+  }
+  while (len < limit && q[len] == b) ++len;
+  return len;
+}
+
+// Splits the block into literals and distance-1 matches; both passes over a
+// block use it, so the histogram and the emitted symbols agree exactly.
+template <class Sink>
+inline void scan(const std::uint8_t* data, std::size_t size, bool hasPrevious, Sink& sink) {
+  const std::uint8_t* q = data;
+  const std::uint8_t* const end = data + size;
+  if (!hasPrevious) sink.literal(*q++);
+  constexpr std::uint32_t kFirstThree = kLittleEndian ? 0x00FFFFFFu : 0xFFFFFF00u;
+  while (q < end) {
+    std::uint32_t word;
+    std::memcpy(&word, q, 4);
+    const std::uint32_t previous = q[-1] * 0x01010101u;
+    if (((word ^ previous) & kFirstThree) == 0 && end - q >= 3) {
+      const std::size_t len =
+          runLength(q, std::min<std::size_t>(kMaxMatch, static_cast<std::size_t>(end - q)), q[-1]);
+      sink.match(len);
+      q += len;
+    } else {
+      sink.literal(*q++);
+    }
+  }
+}
+
+struct Histogram {
+  std::array<std::uint32_t, kLitLenSymbols> litLen{};
+  std::uint64_t matches = 0;
+  void literal(std::uint8_t b) { ++litLen[b]; }
+  void match(std::size_t len) {
+    ++litLen[kLengthCodes[len].symbol];
+    ++matches;
+  }
+};
+
+struct Code {
+  std::uint64_t bits;
+  int count;
+};
+
+struct Emitter {
+  BitWriter& out;
+  const std::array<std::uint16_t, kLitLenSymbols>& codes;
+  const std::array<std::uint8_t, kLitLenSymbols>& lengths;
+  const std::array<Code, kMaxMatch + 1>& matchCodes;
+  void literal(std::uint8_t b) { out.put(codes[b], lengths[b]); }
+  void match(std::size_t len) { out.put(matchCodes[len].bits, matchCodes[len].count); }
+};
+
+// One run-length coded entry of the code-length sequence.
+struct CodeLengthToken {
+  std::uint8_t symbol;
+  std::uint8_t extra;
+};
+
+constexpr std::array<std::uint8_t, kCodeLengthSymbols> kCodeLengthExtraBits = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+int tokenizeCodeLengths(const std::uint8_t* lengths, int n, CodeLengthToken* tokens) {
+  int count = 0;
+  int i = 0;
+  while (i < n) {
+    const std::uint8_t v = lengths[i];
+    int run = 1;
+    while (i + run < n && lengths[i + run] == v) ++run;
+    i += run;
+    if (v == 0) {
+      while (run >= 11) {
+        const int r = std::min(run, 138);
+        tokens[count++] = {18, static_cast<std::uint8_t>(r - 11)};
+        run -= r;
+      }
+      if (run >= 3) {
+        tokens[count++] = {17, static_cast<std::uint8_t>(run - 3)};
+        run = 0;
+      }
+    } else {
+      tokens[count++] = {v, 0};
+      --run;
+      while (run >= 3) {
+        const int r = std::min(run, 6);
+        tokens[count++] = {16, static_cast<std::uint8_t>(r - 3)};
+        run -= r;
+      }
+    }
+    for (; run > 0; --run) tokens[count++] = {v, 0};
+  }
+  return count;
+}
+
+// Gives a second symbol a count when fewer than two are used, so the tree is complete.
+template <std::size_t N>
+void ensureTwoSymbols(std::array<std::uint32_t, N>& freq) {
+  int used = 0;
+  for (std::uint32_t f : freq) used += f != 0;
+  for (std::size_t s = 0; used < 2 && s < N; ++s) {
+    if (freq[s] == 0) {
+      freq[s] = 1;
+      ++used;
+    }
+  }
+}
+
+void writeStored(BitWriter& out, const std::uint8_t* data, std::size_t size, bool final) {
+  do {
+    const std::size_t piece = std::min(size, kMaxStored);
+    const bool last = piece == size;
+    out.put(final && last ? 1 : 0, 1);
+    out.put(0, 2);
+    out.alignToByte();
+    out.put(piece | (std::uint64_t(~piece & 0xFFFF) << 16), 32);
+    out.putBytes(data, piece);
+    data += piece;
+    size -= piece;
+  } while (size != 0);
+}
+
+}  // namespace
+
+std::size_t deflateBlockBound(std::size_t size) {
+  const std::size_t pieces = std::max<std::size_t>(1, (size + kMaxStored - 1) / kMaxStored);
+  return size + pieces * 5 + 1;
+}
+
+void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size,
+                       bool hasPrevious, bool final) {
+  Histogram histogram;
+  scan(data, size, hasPrevious, histogram);
+  auto& freq = histogram.litLen;
+  freq[kEndOfBlock] = 1;
+  ensureTwoSymbols(freq);
+
+  std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> lengths{};
+  buildCodeLengths(freq.data(), kLitLenSymbols, 15, lengths.data());
+  int hlit = kLitLenSymbols;
+  while (hlit > 257 && lengths[hlit - 1] == 0) --hlit;
+  // Distance codes 0 and 1, one bit each, directly after the literal/length lengths.
+  lengths[hlit] = 1;
+  lengths[hlit + 1] = 1;
+
+  std::array<CodeLengthToken, kLitLenSymbols + kDistSymbols> tokens;
+  const int tokenCount = tokenizeCodeLengths(lengths.data(), hlit + kDistSymbols, tokens.data());
+  std::array<std::uint32_t, kCodeLengthSymbols> clFreq{};
+  for (int t = 0; t < tokenCount; ++t) ++clFreq[tokens[t].symbol];
+  ensureTwoSymbols(clFreq);
+  std::array<std::uint8_t, kCodeLengthSymbols> clLengths{};
+  buildCodeLengths(clFreq.data(), kCodeLengthSymbols, 7, clLengths.data());
+  std::array<std::uint16_t, kCodeLengthSymbols> clCodes{};
+  buildCanonicalCodes(clLengths.data(), kCodeLengthSymbols, clCodes.data());
+  int hclen = kCodeLengthSymbols;
+  while (hclen > 4 && clLengths[kCodeLengthOrder[hclen - 1]] == 0) --hclen;
+
+  // Cost of the Huffman-coded block in bits, against a stored one.
+  std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * std::uint64_t(hclen);
+  for (int t = 0; t < tokenCount; ++t) {
+    bits += clLengths[tokens[t].symbol] + kCodeLengthExtraBits[tokens[t].symbol];
+  }
+  for (int s = 0; s < kLitLenSymbols; ++s) bits += std::uint64_t(freq[s]) * lengths[s];
+  for (int code = 8; code < 28; ++code) bits += std::uint64_t(freq[257 + code]) * kLengthExtra[code];
+  bits += histogram.matches;  // one bit per distance code
+  const std::uint64_t storedBits = 8 * std::uint64_t(deflateBlockBound(size)) - 8 + 10;
+  if (storedBits <= bits) {
+    writeStored(out, data, size, final);
+    return;
+  }
+
+  std::array<std::uint16_t, kLitLenSymbols> codes{};
+  buildCanonicalCodes(lengths.data(), kLitLenSymbols, codes.data());
+  std::array<std::uint8_t, kLitLenSymbols> litLenLengths;
+  std::copy_n(lengths.begin(), kLitLenSymbols, litLenLengths.begin());
+  const std::uint16_t distanceOneCode = 0;  // canonical code of distance symbol 0 with length 1
+
+  out.put(final ? 1 : 0, 1);
+  out.put(2, 2);
+  out.put(hlit - 257, 5);
+  out.put(kDistSymbols - 1, 5);
+  out.put(hclen - 4, 4);
+  for (int k = 0; k < hclen; ++k) out.put(clLengths[kCodeLengthOrder[k]], 3);
+  for (int t = 0; t < tokenCount; ++t) {
+    const CodeLengthToken token = tokens[t];
+    out.put(clCodes[token.symbol], clLengths[token.symbol]);
+    if (kCodeLengthExtraBits[token.symbol] != 0) {
+      out.put(token.extra, kCodeLengthExtraBits[token.symbol]);
+    }
+  }
+
+  std::array<Code, kMaxMatch + 1> matchCodes{};
+  if (histogram.matches != 0) {
+    for (int len = 3; len <= kMaxMatch; ++len) {
+      const LengthCode lc = kLengthCodes[len];
+      const int symbolLength = lengths[lc.symbol];
+      if (symbolLength == 0) continue;
+      std::uint64_t value = codes[lc.symbol];
+      int count = symbolLength;
+      value |= std::uint64_t(lc.extraValue) << count;
+      count += lc.extraBits;
+      value |= std::uint64_t(distanceOneCode) << count;
+      count += 1;
+      matchCodes[len] = {value, count};
+    }
+  }
+  Emitter emitter{out, codes, litLenLengths, matchCodes};
+  scan(data, size, hasPrevious, emitter);
+  out.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
+}
+
+}  // namespace fpng::detail

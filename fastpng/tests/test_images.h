@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fpng::testing {
+
+// A packed 8-bit RGB image.
+struct TestImage {
+  std::string name;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::vector<std::uint8_t> rgb;
+};
+
+// Images that stress different paths of the encoder: camera-like, pure noise
+// (stored blocks), flat (long runs across rows and blocks), tiny and odd sizes,
+// rows longer than a coding block.
+std::vector<TestImage> testImages();
+
+// Keeps GoogleTest from dumping the pixels when a case is named.
+inline void PrintTo(const TestImage& image, std::ostream* os) { *os << image.name; }
+
+}  // namespace fpng::testing
