@@ -7,7 +7,7 @@ namespace zsync::hasedbuffer {
 HashedRingBuffer::HashedRingBuffer(int64_t size)
     : hash_(rollinghash::NewRollingHashForWindow(size)), rBuf_(size) {}
 
-IoCount HashedRingBuffer::ReadFull(ReadSeeker& input) {
+IoCount HashedRingBuffer::ReadFull(Reader& input) {
   rBuf_.Reset();
   hash_.Reset();
   IoCount taken = rBuf_.Fill(input);
@@ -18,7 +18,7 @@ IoCount HashedRingBuffer::ReadFull(ReadSeeker& input) {
   return taken;
 }
 
-HashedRingBuffer::ByteRead HashedRingBuffer::ReadByte(ReadSeeker& input) {
+HashedRingBuffer::ByteRead HashedRingBuffer::ReadByte(Reader& input) {
   uint8_t evicted = 0;
   if (rBuf_.Len() > 0) {
     evicted = rBuf_.Oldest();

@@ -18,7 +18,7 @@ class HashedRingBuffer {
 
   // Loads a whole new window from `input`; missing bytes at the end of input become zeros, which
   // count in both checksums. Returns the bytes taken and the input's failure, if any.
-  IoCount ReadFull(ReadSeeker& input);
+  IoCount ReadFull(Reader& input);
 
   struct ByteRead {
     uint8_t byte = 0;  // the byte that entered; 0 when none did
@@ -26,7 +26,7 @@ class HashedRingBuffer {
   };
   // Moves the window forward by one byte. Past the end of input the window shrinks while the weak
   // checksum rolls as if a zero byte had entered.
-  ByteRead ReadByte(ReadSeeker& input);
+  ByteRead ReadByte(Reader& input);
 
   std::array<uint8_t, 4> RollingSum() const;
   // MD4 of the bytes held, oldest first.

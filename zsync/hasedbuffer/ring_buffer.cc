@@ -21,7 +21,7 @@ std::span<uint8_t> RingBuffer::WritableSpan() {
   return {storage_.data() + tail, static_cast<size_t>(n)};
 }
 
-IoCount RingBuffer::Fill(ReadSeeker& input) {
+IoCount RingBuffer::Fill(Reader& input) {
   IoCount result;
   while (Free() > 0) {
     std::span<uint8_t> dst = WritableSpan();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zsync/io.h"
+
+namespace zsync {
+
+// A read handle on a local file with a read buffer of its own, so that reading a byte at a time
+// costs a memory copy rather than a system call. Not for concurrent use.
+class FileReader : public ReadSeeker {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  // Fails with "open <path>: <reason>".
+  static Result<std::unique_ptr<FileReader>> Open(const std::string& path);
+  ~FileReader() override;
+
+  IoCount Read(std::span<uint8_t> buffer) override;
+  Result<int64_t> Seek(int64_t offset, int whence) override;
+
+  // Number of read system calls made so far.
+  int64_t SystemReads() const { return systemReads_; }
+
+ private:
+  FileReader(int fd, std::string path);
+  // One read(2), retried on EINTR; -1 on failure with errno set.
+  int64_t ReadFromFile(uint8_t* dst, size_t n);
+  Error FileError(const char* op, int err) const;
+
+  int fd_;
+  std::string path_;
+  std::vector<uint8_t> buffer_;
+  size_t bufPos_ = 0;
+  size_t bufLen_ = 0;
+  int64_t filePos_ = 0;  // offset of the file descriptor, just past the buffered bytes
+  int64_t systemReads_ = 0;
+};
+
+// The size the file system reports for `filePath` (symbolic links followed); fails with
+// "stat <path>: <reason>".
+Result<int64_t> getFileSize(const std::string& filePath);
+
+}  // namespace zsync

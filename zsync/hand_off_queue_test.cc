@@ -1,0 +1,73 @@
+#include "zsync/hand_off_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "zsync/wait_group.h"
+
+namespace zsync {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HandOffQueueTest, SendWaitsUntilTheItemIsTaken) {
+  HandOffQueue<int> queue;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(queue.Send(7));
+    sent = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(queue.Receive(), 7);
+  sender.join();
+  EXPECT_TRUE(sent);
+}
+
+TEST(HandOffQueueTest, ManySendersEveryItemOnceThenClosed) {
+  HandOffQueue<int> queue;
+  WaitGroup group;
+  constexpr int kSenders = 6, kEach = 200;
+  group.Add(kSenders);
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(queue.Send(s * kEach + i));
+      group.Done();
+    });
+  }
+  std::thread closer([&] {
+    group.Wait();
+    queue.Close();
+  });
+  std::multiset<int> got;
+  while (auto item = queue.Receive()) got.insert(*item);
+  EXPECT_EQ(got.size(), static_cast<size_t>(kSenders * kEach));
+  for (int v = 0; v < kSenders * kEach; ++v) EXPECT_EQ(got.count(v), 1u) << v;
+  for (auto& t : senders) t.join();
+  closer.join();
+}
+
+TEST(HandOffQueueTest, CancelReleasesWaitingSenders) {
+  HandOffQueue<int> queue;
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int s = 0; s < 4; ++s) {
+    senders.emplace_back([&, s] {
+      if (!queue.Send(s)) ++refused;
+    });
+  }
+  EXPECT_TRUE(queue.Receive().has_value());
+  queue.Cancel();
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(refused, 3);
+  EXPECT_FALSE(queue.Receive().has_value());
+  EXPECT_FALSE(queue.Send(9));
+}
+
+}  // namespace
+}  // namespace zsync
