@@ -1,0 +1,47 @@
+#include <chrono>
+#include <iostream>
+#include <librealsense2/rs.hpp>
+#include <optional>
+#include <thread>
+#include <tuple>
+
+#include "depthwell/atomic_frame_set.h"
+#include "depthwell/command_line.h"
+#include "depthwell/debug.h"
+#include "depthwell/device_properties.h"
+#include "depthwell/frame_loop_start.h"
+#include "depthwell/realsense_properties.h"
+#include "depthwell/start_pipeline.h"
+
+int main(int argc, char** argv) {
+  std::cout << "Depthwell" << std::endl;
+
+  CommandLine commandLine;
+  if (auto status = parseCommandLine(argc, argv, commandLine)) return *status;
+  DEBUG = commandLine.debug;
+
+  DeviceProperties props;
+  props.colorWidth = commandLine.colorWidth;
+  props.colorHeight = commandLine.colorHeight;
+  props.disableColor = commandLine.disableColor;
+  props.depthWidth = commandLine.depthWidth;
+  props.depthHeight = commandLine.depthHeight;
+  props.disableDepth = commandLine.disableDepth;
+
+  // Creating the context can fail as well as the start; both end start-up the same way.
+  std::optional<rs2::pipeline> pipeline;
+  RealSenseProperties realsenseProps;
+  try {
+    pipeline.emplace();
+    std::tie(*pipeline, realsenseProps) = startPipeline(props);
+  } catch (const std::exception& e) {
+    std::cout << "caught exception: \"" << e.what() << "\"" << std::endl;
+    return 1;
+  }
+
+  // Neither joined nor detached: main never returns.
+  StartedFrameLoop frameLoop =
+      startFrameLoop(*pipeline, latestFrames, props, realsenseProps.depthScale);
+
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
