@@ -12,6 +12,8 @@ struct AtomicFrameSet {
   std::mutex frameMutex;
   rs2::frame colorFrame;                   // RGB8, row-major; empty when colour is disabled
   std::shared_ptr<uint16_t[]> depthFrame;  // millimetres, row-major; empty when depth is disabled
+  int32_t depthWidth = 0;                  // size of depthFrame, published with it
+  int32_t depthHeight = 0;
 
   ~AtomicFrameSet() {
     depthFrame.reset();

@@ -48,9 +48,13 @@ bool runPass(rs2::pipeline& pipeline, AtomicFrameSet& frames, const DeviceProper
   }
 
   std::shared_ptr<uint16_t[]> depthImage;
+  int32_t depthWidth = 0;
+  int32_t depthHeight = 0;
   if (!props.disableDepth) {
     rs2::depth_frame depth = set.get_depth_frame();
     if (!depth) throw std::runtime_error("frame set without depth frame");
+    depthWidth = depth.get_width();
+    depthHeight = depth.get_height();
     depthImage = makeDepthImage(static_cast<const uint16_t*>(depth.get_data()), depth.get_width(),
                                 depth.get_height(), depthScale);
   }
@@ -60,6 +64,8 @@ bool runPass(rs2::pipeline& pipeline, AtomicFrameSet& frames, const DeviceProper
     std::lock_guard lock(frames.frameMutex);
     frames.colorFrame = std::move(color);
     frames.depthFrame = std::move(depthImage);
+    frames.depthWidth = depthWidth;
+    frames.depthHeight = depthHeight;
   }
   if (DEBUG) std::cout << "[frameLoop] total:           " << millisSince(t0) << "ms\n";
   return true;
