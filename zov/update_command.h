@@ -1,13 +1,24 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "zov/wrapper_options.h"
+#include "zsync/error.h"
 
 namespace zov {
+
+class UpdateSource;
 
 // The update command. Returns the exit status when the launcher is to end here, or nullopt when
 // it goes on with the start of the target (automatic update); it may change `options.Target`.
 std::optional<int> RunUpdateCommand(WrapperOptions& options);
+
+// The same with its collaborators given: where the control file comes from and how the
+// update address is read from the image.
+using UrlFromImage = std::function<zsync::Result<std::string>(const std::string& filePath)>;
+std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
+                                    const UrlFromImage& urlFromImage);
 
 }  // namespace zov

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "zov/update_source.h"
+#include "zsync/error.h"
+
+namespace zov {
+
+// Replaces the image file at `filePath` with the new version that the control file at `url`
+// describes: true when it was replaced, false when no update was needed. The image is only
+// read until one rename puts the verified new file, already carrying the image's owner and
+// mode and flushed to disk, in its place.
+zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
+                             UpdateSource& source);
+
+}  // namespace zov

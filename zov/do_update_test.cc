@@ -1,0 +1,287 @@
+// The update procedure against a stand-in for the zsync library: files on disk, no network.
+#include "zov/do_update.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "zov/sha1.h"
+#include "zov/tests/temp_dir.h"
+
+namespace zov {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Sha1Of(const std::string& content, const TempDir& dir) {
+  const std::string path = dir.path() + "/.digest";
+  WriteFile(path, content);
+  std::string sum = *GetSHA1(path);
+  unlink(path.c_str());
+  return sum;
+}
+
+// Serves `content` as the new file: written back to front through seeks in zsync mode, front
+// to back in plain mode; with `fail_after` set the transfer stops there with an error.
+class FakeRemote : public RemoteImage {
+ public:
+  std::string url = "http://127.0.0.1:1/new", sha1, content;
+  int64_t size = 0;
+  int64_t fail_after = -1;
+  std::string seed_seen, url_seen;
+
+  std::string RemoteFileUrl() const override { return url; }
+  int64_t RemoteFileSize() const override { return size; }
+  std::string RemoteFileSHA1() const override { return sha1; }
+
+  zsync::MaybeError Sync(const std::string& seedPath, zsync::WriteSeeker& out) override {
+    seed_seen = seedPath;
+    const size_t half = content.size() / 2;
+    if (!out.Seek(half, zsync::kSeekStart)) return zsync::Error("seek failed");
+    if (auto e = Put(out, content.substr(half))) return e;
+    if (!out.Seek(0, zsync::kSeekStart)) return zsync::Error("seek failed");
+    return Put(out, content.substr(0, half));
+  }
+
+  zsync::MaybeError Download(const std::string& u, zsync::WriteSeeker& file) override {
+    url_seen = u;
+    if (fail_after >= 0) {
+      Put(file, content.substr(0, fail_after));
+      return zsync::Error("connection reset");
+    }
+    return Put(file, content);
+  }
+
+ private:
+  static zsync::MaybeError Put(zsync::WriteSeeker& out, const std::string& s) {
+    auto r = out.Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    return r.error;
+  }
+};
+
+class FakeSource : public UpdateSource {
+ public:
+  explicit FakeSource(FakeRemote* remote) : remote_(remote) {}
+  int opened = 0;
+  std::string url;
+  zsync::Result<std::unique_ptr<RemoteImage>> Open(const std::string& u) override {
+    ++opened;
+    url = u;
+    if (remote_ == nullptr) return std::unexpected(zsync::Error("control file unreachable"));
+    return std::unique_ptr<RemoteImage>(new Proxy(remote_));
+  }
+
+ private:
+  // Hands the test's remote to doUpdate without giving it away.
+  struct Proxy : RemoteImage {
+    explicit Proxy(FakeRemote* r) : r(r) {}
+    FakeRemote* r;
+    std::string RemoteFileUrl() const override { return r->RemoteFileUrl(); }
+    int64_t RemoteFileSize() const override { return r->RemoteFileSize(); }
+    std::string RemoteFileSHA1() const override { return r->RemoteFileSHA1(); }
+    zsync::MaybeError Sync(const std::string& s, zsync::WriteSeeker& o) override {
+      return r->Sync(s, o);
+    }
+    zsync::MaybeError Download(const std::string& u, zsync::WriteSeeker& f) override {
+      return r->Download(u, f);
+    }
+  };
+  FakeRemote* remote_;
+};
+
+// Captures what is written to standard output while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(std::tmpfile()) {
+    saved_ = dup(1);
+    dup2(fileno(file_), 1);
+  }
+  std::string Take() {
+    dup2(saved_, 1);
+    close(saved_);
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    std::fclose(file_);
+    return out;
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.insert(n);
+  }
+  closedir(d);
+  return names;
+}
+
+class DoUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("TERM");
+    image = dir.path() + "/image";
+    WriteFile(image, "old content", 0751);
+    remote.content = std::string(100000, 'n') + "new content";
+    remote.size = remote.content.size();
+    remote.sha1 = Sha1Of(remote.content, dir);
+  }
+
+  TempDir dir;
+  std::string image;
+  FakeRemote remote;
+  FakeSource source{&remote};
+};
+
+TEST_F(DoUpdateTest, ReplacesTheImageInPlainMode) {
+  StdoutCapture out;
+  auto r = doUpdate(image, "http://x/ctl.zsync", false, source);
+  std::string printed = out.Take();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(source.url, "http://x/ctl.zsync");
+  EXPECT_EQ(remote.url_seen, remote.url);
+  EXPECT_EQ(ReadFile(image), remote.content);
+  struct stat st {};
+  ASSERT_EQ(stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  // The reporter's last line shows everything passed, and nothing follows it.
+  const std::string last = "Updating...  100.00% done | 100011/100011 bytes\n";
+  ASSERT_GE(printed.size(), last.size());
+  EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
+  EXPECT_EQ(printed.rfind("Updating...  ", 0), 0u);
+}
+
+TEST_F(DoUpdateTest, ZsyncModeSeedsFromTheImageAndSeeksThroughToTheFile) {
+  StdoutCapture out;
+  auto r = doUpdate(image, "u", true, source);
+  out.Take();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(remote.seed_seen, image);
+  EXPECT_EQ(ReadFile(image), remote.content);
+}
+
+TEST_F(DoUpdateTest, SameDigestNeedsNoUpdate) {
+  remote.sha1 = *GetSHA1(image);
+  StdoutCapture out;
+  auto r = doUpdate(image, "u", false, source);
+  EXPECT_EQ(out.Take(), "");  // no progress shown
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(remote.url_seen, "");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+}
+
+TEST_F(DoUpdateTest, DigestDifferingInCaseIsAMismatch) {
+  std::string upper = remote.sha1;
+  for (char& c : upper) c = std::toupper(c);
+  remote.sha1 = upper;
+  StdoutCapture out;
+  auto r = doUpdate(image, "u", false, source);
+  out.Take();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Checksum mismatch after update. Got: " +
+                                  Sha1Of(remote.content, dir) + ", Expected: " + upper);
+  EXPECT_EQ(ReadFile(image), "old content");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+}
+
+TEST_F(DoUpdateTest, MissingImageFailsBeforeAnyFetch) {
+  auto r = doUpdate(dir.path() + "/none", "u", false, source);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Need read/write access to update file. Try running with sudo.");
+  EXPECT_EQ(source.opened, 0);
+}
+
+TEST_F(DoUpdateTest, ControlFileErrorIsPassedUp) {
+  FakeSource unreachable(nullptr);
+  auto r = doUpdate(image, "u", false, unreachable);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "control file unreachable");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+}
+
+TEST_F(DoUpdateTest, FailedTransferLeavesTheImageAndEndsAtOneHundredPercent) {
+  remote.fail_after = 4096;
+  StdoutCapture out;
+  auto r = doUpdate(image, "u", false, source);
+  std::string printed = out.Take();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "connection reset");
+  EXPECT_EQ(ReadFile(image), "old content");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  const std::string last = "Updating...  100.00% done | 4096/100011 bytes\n";
+  ASSERT_GE(printed.size(), last.size());
+  EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
+}
+
+TEST_F(DoUpdateTest, EmptyNewFileShowsNaNOnce) {
+  remote.content.clear();
+  remote.size = 0;
+  remote.sha1 = Sha1Of("", dir);
+  StdoutCapture out;
+  auto r = doUpdate(image, "u", false, source);
+  EXPECT_EQ(out.Take(), "Updating...  NaN% done | 0/0 bytes\n");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(ReadFile(image), "");
+}
+
+TEST_F(DoUpdateTest, SymbolicLinkIsReplacedByTheNewFile) {
+  const std::string link = dir.path() + "/link";
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  StdoutCapture out;
+  auto r = doUpdate(link, "u", false, source);
+  out.Take();
+  ASSERT_TRUE(r) << r.error().text();
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0751u);  // the mode of the file the link pointed to
+  EXPECT_EQ(ReadFile(link), remote.content);
+  EXPECT_EQ(ReadFile(image), "old content");
+}
+
+TEST_F(DoUpdateTest, PathWithoutDirectoryUsesTheWorkingDirectory) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  StdoutCapture out;
+  auto r = doUpdate("image", "u", false, source);
+  out.Take();
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(ReadFile(image), remote.content);
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+}
+
+TEST(GetSHA1, KnownDigestsAndErrors) {
+  TempDir dir;
+  const std::string path = dir.path() + "/f";
+  WriteFile(path, "abc");
+  EXPECT_EQ(*GetSHA1(path), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  WriteFile(path, "");
+  EXPECT_EQ(*GetSHA1(path), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  auto missing = GetSHA1(dir.path() + "/none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + dir.path() + "/none: No such file or directory");
+}
+
+}  // namespace
+}  // namespace zov

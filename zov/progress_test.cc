@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "zov/progress_display.h"
+#include "zov/progress_multi_writer.h"
+
+namespace zov {
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n) { return std::vector<uint8_t>(n, 'x'); }
+
+TEST(ProgressDisplay, CountStopsOneWritePastTheTotalWhileBytesPassedGrow) {
+  ProgressDisplay d(10, "Updating");
+  EXPECT_EQ(d.Write(Bytes(6)).count, 6);
+  EXPECT_DOUBLE_EQ(d.GetState().fraction, 0.6);
+  d.Write(Bytes(6));  // count 12: past the total by this one write
+  d.Write(Bytes(6));  // count stays
+  EXPECT_DOUBLE_EQ(d.GetState().fraction, 1.2);
+  EXPECT_EQ(d.GetState().passed, 18);
+  d.Finish();
+  EXPECT_DOUBLE_EQ(d.GetState().fraction, 1.0);
+  EXPECT_EQ(d.GetState().passed, 18);
+}
+
+TEST(ProgressDisplay, ZeroTotalCountsNothing) {
+  ProgressDisplay d(0, "Updating");
+  EXPECT_EQ(d.Write(Bytes(5)).count, 5);
+  EXPECT_TRUE(std::isnan(d.GetState().fraction));
+  EXPECT_EQ(d.GetState().passed, 0);
+  EXPECT_EQ(ProgressLine(d.GetState(), 0), "Updating...  NaN% done | 0/0 bytes\n");
+}
+
+TEST(ProgressDisplay, LineFormat) {
+  EXPECT_EQ(ProgressLine({0.123456, 1234}, 10000), "Updating...  12.35% done | 1234/10000 bytes\n");
+  EXPECT_EQ(ProgressLine({1.5, 15}, 10), "Updating...  150.00% done | 15/10 bytes\n");
+}
+
+// A file stand-in that takes at most `limit` bytes per write, or fails.
+class Sink : public zsync::WriteSeeker {
+ public:
+  int64_t limit = 1 << 30;
+  bool fail = false;
+  std::string data;
+  int64_t pos = 0;
+  zsync::IoCount Write(std::span<const uint8_t> b) override {
+    if (fail) return {0, zsync::Error("disk full")};
+    int64_t n = std::min<int64_t>(limit, b.size());
+    data.append(reinterpret_cast<const char*>(b.data()), n);
+    return {n, std::nullopt};
+  }
+  zsync::Result<int64_t> Seek(int64_t offset, int whence) override {
+    pos = whence == zsync::kSeekStart ? offset : pos + offset;
+    return pos;
+  }
+};
+
+TEST(ProgressMultiWriter, CountsFirstThenWritesTheFile) {
+  struct Case {
+    int64_t limit;
+    bool fail;
+    int64_t count;
+    std::string error;
+  } cases[] = {
+      {1 << 30, false, 8, ""},
+      {3, false, 3, "short write"},
+      {1 << 30, true, 0, "disk full"},
+  };
+  for (const Case& c : cases) {
+    ProgressDisplay d(100, "Updating");
+    Sink file;
+    file.limit = c.limit;
+    file.fail = c.fail;
+    progressMultiWriter w(d, file);
+    zsync::IoCount r = w.Write(Bytes(8));
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(r.error ? r.error->text() : "", c.error);
+    EXPECT_EQ(d.GetState().passed, 8);  // the display counts even what the file then refuses
+  }
+}
+
+TEST(ProgressMultiWriter, SeeksGoToTheFileAlone) {
+  ProgressDisplay d(100, "Updating");
+  Sink file;
+  progressMultiWriter w(d, file);
+  EXPECT_EQ(*w.Seek(42, zsync::kSeekStart), 42);
+  EXPECT_EQ(file.pos, 42);
+  EXPECT_EQ(d.GetState().passed, 0);
+}
+
+}  // namespace
+}  // namespace zov

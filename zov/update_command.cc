@@ -1,0 +1,59 @@
+#include "zov/update_command.h"
+
+#include <cstdlib>
+
+#include "zov/do_update.h"
+#include "zov/process.h"
+
+namespace zov {
+
+std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
+                                    const UrlFromImage& urlFromImage) {
+  const bool autoUpdate = options.AutoUpdate;
+  if (options.UpdateFile.empty()) {
+    PrintLine("No AppImage file to update!");
+    if (!autoUpdate) return 1;
+  }
+  if (options.UpdateURL.empty()) {
+    zsync::Result<std::string> url = urlFromImage(options.UpdateFile);
+    if (url) {
+      options.UpdateURL = *url;
+    } else {
+      PrintLine(url.error().text());
+      if (!autoUpdate) return 1;
+    }
+  }
+  PrintLine("UpdateURL:  " + options.UpdateURL);
+  PrintLine("UpdateFile:  " + options.UpdateFile);
+
+  zsync::Result<bool> updated = doUpdate(options.UpdateFile, options.UpdateURL,
+                                         options.UseZSync, source);
+  if (!updated) {
+    PrintLine("Error during update:  " + updated.error().text());
+    if (!autoUpdate) return 1;
+  } else if (*updated) {
+    PrintLine("Successfully updated.");
+    setenv("ZOV_POST_UPDATE", "1", 1);
+    // The path reaches the shell as an argument, never as command text, so blanks and shell
+    // characters in it stay part of the name; "./" keeps a bare name from a PATH search.
+    std::string image = options.UpdateFile;
+    if (image.find('/') == std::string::npos) image = "./" + image;
+    ChildResult child = RunChild("bash", {"bash", "-c", "exec \"$0\"", image},
+                                 /*search_path=*/true);
+    Print("Running post-update: " + child.output + "\n");
+    if (child.error) {
+      PrintLine(child.error->text());
+      if (!autoUpdate) return 1;
+    }
+    if (autoUpdate) {
+      unsetenv("ZOV_POST_UPDATE");
+      options.Target = options.UpdateFile;
+    }
+  } else {
+    PrintLine("No update needed.");
+  }
+  if (!autoUpdate) return 0;
+  return std::nullopt;
+}
+
+}  // namespace zov

@@ -1,0 +1,119 @@
+#include "zov/update_file.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+namespace zov {
+namespace {
+
+zsync::Error SystemError(std::string_view op, const std::string& path, int err) {
+  return zsync::Error(std::string(op) + " " + path + ": " + strerror(err));
+}
+
+// Lexical clean-up of a path: no doubled "/", no "." elements, ".." resolved where it can be.
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part.empty() || part == ".") {
+      // dropped
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return CleanPath(slash == std::string::npos ? "" : path.substr(0, slash + 1));
+}
+
+zsync::Result<std::unique_ptr<TempFile>> TempFile::CreateNextTo(const std::string& imagePath) {
+  std::string dir = DirectoryOf(imagePath);
+  if (dir != "/") dir += "/";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::string name;
+  int err = 0;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    name = dir + "zov-update-temp." + std::to_string(static_cast<uint32_t>(random()));
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::unique_ptr<TempFile>(new TempFile(fd, name));
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return std::unexpected(SystemError("open", name, err));
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+zsync::IoCount TempFile::Write(std::span<const uint8_t> bytes) {
+  zsync::IoCount result;
+  while (result.count < static_cast<int64_t>(bytes.size())) {
+    ssize_t n = write(fd_, bytes.data() + result.count, bytes.size() - result.count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.error = SystemError("write", name_, errno);
+      return result;
+    }
+    result.count += n;
+  }
+  return result;
+}
+
+zsync::Result<int64_t> TempFile::Seek(int64_t offset, int whence) {
+  static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (whence < 0 || whence > 2) return std::unexpected(SystemError("seek", name_, EINVAL));
+  off_t pos = lseek(fd_, offset, kWhence[whence]);
+  if (pos < 0) return std::unexpected(SystemError("seek", name_, errno));
+  return pos;
+}
+
+zsync::MaybeError TempFile::Sync() {
+  if (fsync(fd_) != 0) return SystemError("sync", name_, errno);
+  return std::nullopt;
+}
+
+zsync::MaybeError TempFile::Close() {
+  if (fd_ < 0) return SystemError("close", name_, EBADF);
+  int rc = close(fd_);
+  fd_ = -1;
+  if (rc != 0) return SystemError("close", name_, errno);
+  return std::nullopt;
+}
+
+zsync::MaybeError SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SystemError("open", dir, errno);
+  int rc = fsync(fd);
+  int err = errno;
+  close(fd);
+  if (rc != 0) return SystemError("sync", dir, err);
+  return std::nullopt;
+}
+
+}  // namespace zov

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zsync/error.h"
+#include "zsync/io.h"
+
+namespace zov {
+
+// The directory part of `path`, lexically cleaned; "." when there is none.
+std::string DirectoryOf(const std::string& path);
+
+// The new image while it is built: a file created exclusively, mode 0600, next to the image.
+// Writes and seeks go straight to the file. Closing is explicit; the destructor closes a file
+// still open (without reporting) but never removes it.
+class TempFile : public zsync::WriteSeeker {
+ public:
+  // Creates "zov-update-temp." plus a random number in the directory of `imagePath`.
+  static zsync::Result<std::unique_ptr<TempFile>> CreateNextTo(const std::string& imagePath);
+  ~TempFile() override;
+
+  zsync::IoCount Write(std::span<const uint8_t> bytes) override;
+  zsync::Result<int64_t> Seek(int64_t offset, int whence) override;
+
+  // Flushes the content to disk.
+  zsync::MaybeError Sync();
+  zsync::MaybeError Close();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  TempFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd_;
+  std::string name_;
+};
+
+// Flushes the directory entry changes of `dir` to disk.
+zsync::MaybeError SyncDirectory(const std::string& dir);
+
+}  // namespace zov

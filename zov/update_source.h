@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zsync/error.h"
+#include "zsync/io.h"
+
+namespace zov {
+
+// What the update needs from the zsync library and the HTTP client: the fetched control file
+// and the two ways of building the new file. The real one is ZSyncUpdateSource; tests may
+// substitute their own.
+class RemoteImage {
+ public:
+  virtual ~RemoteImage() = default;
+  virtual std::string RemoteFileUrl() const = 0;
+  virtual int64_t RemoteFileSize() const = 0;
+  virtual std::string RemoteFileSHA1() const = 0;
+  // zsync transfer with `seedPath` as the seed; writes and seeks only through `output`.
+  virtual zsync::MaybeError Sync(const std::string& seedPath, zsync::WriteSeeker& output) = 0;
+  // Plain download of the whole new file from `url` into `file`.
+  virtual zsync::MaybeError Download(const std::string& url, zsync::WriteSeeker& file) = 0;
+};
+
+class UpdateSource {
+ public:
+  virtual ~UpdateSource() = default;
+  // Fetches and parses the control file at `url`.
+  virtual zsync::Result<std::unique_ptr<RemoteImage>> Open(const std::string& url) = 0;
+};
+
+}  // namespace zov
