@@ -1,0 +1,200 @@
+#include "testsupport/nginx.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool canConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string nginxBinary() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "nginx";
+}
+
+// A CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
+std::expected<void, std::string> makeCertificates(const std::string& dir) {
+  std::string log = dir + "/openssl.log";
+  std::string ext = dir + "/server.ext";
+  std::FILE* f = std::fopen(ext.c_str(), "w");
+  if (!f) return std::unexpected("cannot write " + ext);
+  std::fputs(
+      "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+      "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n",
+      f);
+  std::fclose(f);
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt", "-days", "2", "-subj",
+       "/CN=zsync test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.crt", "-CAkey",
+       dir + "/ca.key", "-CAcreateserial", "-out", dir + "/server.crt", "-days", "2", "-extfile",
+       ext},
+  };
+  for (const auto& step : steps) {
+    if (RunProgram(step, log) != 0) return std::unexpected("openssl failed: " + ReadFile(log));
+  }
+  return {};
+}
+
+}  // namespace
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::expected<std::unique_ptr<Nginx>, std::string> Nginx::Start(const std::string& root,
+                                                               NginxOptions options) {
+  std::unique_ptr<Nginx> nginx(new Nginx());
+  nginx->tls_ = options.tls;
+  std::string dir = nginx->prefix_.path();
+  std::filesystem::create_directories(dir + "/tmp");
+  if (options.tls) {
+    if (auto made = makeCertificates(dir); !made) return std::unexpected(made.error());
+    nginx->caFile_ = dir + "/ca.crt";
+  }
+  std::string lastError;
+  for (int attempt = 0; attempt < 5; ++attempt) {  // the free port may be taken meanwhile
+    auto launched = nginx->launch(root, options);
+    if (launched) return nginx;
+    lastError = launched.error();
+  }
+  return std::unexpected(lastError);
+}
+
+std::expected<void, std::string> Nginx::launch(const std::string& root,
+                                               const NginxOptions& options) {
+  const std::string& dir = prefix_.path();
+  port_ = FreePort();
+  std::ostringstream conf;
+  conf << "worker_processes 1;\n";
+  if (geteuid() == 0) conf << "user root;\n";  // workers must read the test's private dirs
+  conf << "pid " << dir << "/nginx.pid;\n"
+       << "error_log " << dir << "/error.log warn;\n"
+       << "events { worker_connections 128; }\n"
+       << "http {\n"
+       << "  log_format t '$request_method $request_uri \"$http_range\" "
+          "\"$http_accept_encoding\" $status $server_protocol \"$sent_http_content_encoding\" "
+          "$body_bytes_sent $connection_requests';\n"
+       << "  access_log " << dir << "/access.log t;\n";
+  for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    conf << "  " << temp << "_temp_path " << dir << "/tmp/" << temp << ";\n";
+  }
+  conf << "  default_type application/octet-stream;\n"
+       << "  keepalive_requests 100000;\n"
+       << "  server {\n"
+       << "    listen 127.0.0.1:" << port_ << (options.tls ? " ssl http2" : "") << ";\n"
+       << "    server_name localhost;\n"
+       << "    root " << root << ";\n";
+  if (options.tls) {
+    conf << "    ssl_certificate " << dir << "/server.crt;\n"
+         << "    ssl_certificate_key " << dir << "/server.key;\n";
+  }
+  if (options.gzip) conf << "    gzip on;\n    gzip_types *;\n    gzip_min_length 0;\n";
+  conf << options.extraConfig << "\n  }\n}\n";
+  std::string confPath = prefix_.WriteFile("nginx.conf", conf.str());
+
+  std::string binary = nginxBinary();
+  std::vector<std::string> args = {binary, "-p", dir, "-c", confPath, "-g", "daemon off;"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string stderrLog = dir + "/stderr.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stderrLog.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int rc = posix_spawnp(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    return std::unexpected("cannot start nginx: " + std::string(strerror(rc)));
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return std::unexpected("nginx exited: " + ReadFile(stderrLog) + ReadFile(dir + "/error.log"));
+    }
+    if (canConnect(port_)) return {};
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return std::unexpected("nginx did not start listening");
+}
+
+Nginx::~Nginx() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string Nginx::Url(std::string_view path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(path);
+}
+
+std::vector<std::string> Nginx::AccessLog(size_t atLeast) const {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    lines.clear();
+    std::istringstream in(ReadFile(prefix_.path() + "/access.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() >= atLeast) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return lines;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zsync/error.h"
+#include "zsync/io.h"
+
+namespace zsync::http {
+
+// One GET request.
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+};
+
+// The head of a response, and its body as a stream. Read the body to its end before Close so
+// the connection can be reused. Not for concurrent use.
+class Response : public Reader {
+ public:
+  virtual long Status() const = 0;
+  // The first value of header `name` (any case) of the final response, if it has one.
+  virtual std::optional<std::string> Header(std::string_view name) const = 0;
+  // Ends the body; after Close, Read gives nothing more.
+  virtual MaybeError Close() = 0;
+};
+
+// Sends GET requests. HTTP/1.1, and HTTP/2 where a TLS server offers it; certificates verified;
+// proxies from the environment; at most 10 redirects; no overall time-out. A request with
+// neither a Range nor an Accept-Encoding header asks for gzip, and the body arrives decoded.
+// Thread-safe: any number of requests may be in flight at once.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends the request and waits for the head of the final response. Any status is a success
+  // here; failures are those of the transfer (no connection, TLS, too many redirects, ...).
+  virtual Result<std::unique_ptr<Response>> Get(const Request& request) = 0;
+};
+
+// The process-wide client with the system trust store; connections are reused across calls.
+Client& DefaultClient();
+
+// Checks that `url` parses as an absolute URL.
+MaybeError ParseURL(const std::string& url);
+
+}  // namespace zsync::http

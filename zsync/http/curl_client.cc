@@ -1,0 +1,257 @@
+#include "zsync/http/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+namespace zsync::http {
+
+namespace {
+
+// Bytes of body held ahead of the reader before the transfer is paused.
+constexpr size_t kMaxBuffered = 1 << 20;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool hasHeader(const Request& request, const char* name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& h) { return strcasecmp(h.first.c_str(), name) == 0; });
+}
+
+}  // namespace
+
+struct CurlClient::Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Handles() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// One transfer in flight: the body is pulled by driving the multi handle from Read.
+class CurlResponse : public Response {
+ public:
+  CurlResponse(CurlClient& client, std::unique_ptr<CurlClient::Handles> handles, std::string url)
+      : client_(client), handles_(std::move(handles)), url_(std::move(url)) {}
+  ~CurlResponse() override { Close(); }
+
+  // Starts the transfer and waits for the head; the error wording is the client's own.
+  MaybeError start(const Request& request, const CurlClient::Options& options) {
+    CURL* easy = handles_->easy;
+    curl_easy_reset(easy);
+    for (const auto& [name, value] : request.headers) {
+      headerList_ = curl_slist_append(headerList_, (name + ": " + value).c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "zov-zsync/1.0");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    // Transparent gzip only where the caller did not ask for an encoding or a byte range.
+    if (!hasHeader(request, "Range") && !hasHeader(request, "Accept-Encoding")) {
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    }
+    if (curl_multi_add_handle(handles_->multi, easy) != CURLM_OK) {
+      return Error("GET \"" + url_ + "\": cannot start the transfer");
+    }
+    added_ = true;
+    while (!headComplete_ && !bodyStarted_ && !done_) {
+      if (MaybeError e = step()) return e;
+    }
+    // A failure after the head belongs to the body and shows when it is read.
+    if (done_ && result_ != CURLE_OK && !headComplete_ && !bodyStarted_) return transferError();
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);
+    return std::nullopt;
+  }
+
+  long Status() const override { return status_; }
+
+  std::optional<std::string> Header(std::string_view name) const override {
+    if (!added_) return std::nullopt;
+    struct curl_header* h = nullptr;
+    std::string key(name);
+    if (curl_easy_header(handles_->easy, key.c_str(), 0, CURLH_HEADER, -1, &h) != CURLHE_OK) {
+      return std::nullopt;
+    }
+    return std::string(h->value);
+  }
+
+  IoCount Read(std::span<uint8_t> buffer) override {
+    if (buffer.empty()) return {};
+    while (pos_ == buffered_.size() && !done_ && added_) {
+      if (MaybeError e = step()) return {0, e};
+    }
+    if (pos_ < buffered_.size()) {
+      size_t n = std::min(buffer.size(), buffered_.size() - pos_);
+      std::memcpy(buffer.data(), buffered_.data() + pos_, n);
+      pos_ += n;
+      if (pos_ == buffered_.size()) {
+        buffered_.clear();
+        pos_ = 0;
+      }
+      return {static_cast<int64_t>(n), std::nullopt};
+    }
+    if (done_ && result_ != CURLE_OK) return {0, transferError()};
+    return {0, Error::EndOfData()};
+  }
+
+  MaybeError Close() override {
+    if (!handles_) return std::nullopt;
+    if (added_) curl_multi_remove_handle(handles_->multi, handles_->easy);
+    added_ = false;
+    curl_slist_free_all(headerList_);
+    headerList_ = nullptr;
+    // An unfinished transfer leaves its connection closed by curl; the handles stay usable.
+    client_.putHandles(std::move(handles_));
+    buffered_.clear();
+    pos_ = 0;
+    return std::nullopt;
+  }
+
+ private:
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlResponse*>(self);
+    r->bodyStarted_ = true;
+    if (r->buffered_.size() - r->pos_ >= kMaxBuffered) {
+      r->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    r->buffered_.append(data, size * count);
+    return size * count;
+  }
+
+  // Marks the end of the final response's head: not an interim 1xx, not a redirect followed.
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlResponse*>(self);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      r->sawLocation_ = false;
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+      r->sawLocation_ = true;
+    } else if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(r->handles_->easy, CURLINFO_RESPONSE_CODE, &code);
+      bool followed = r->sawLocation_ && (code == 301 || code == 302 || code == 303 ||
+                                          code == 307 || code == 308);
+      if (code >= 200 && !followed) r->headComplete_ = true;
+    }
+    return size * count;
+  }
+
+  // Moves the transfer on once: resumes a paused body, or waits for the socket and performs.
+  MaybeError step() {
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(handles_->easy, CURLPAUSE_CONT);
+    } else {
+      int running = 0;
+      size_t before = buffered_.size();
+      bool startedBefore = bodyStarted_ || headComplete_;
+      CURLMcode mc = curl_multi_perform(handles_->multi, &running);
+      bool progressed = buffered_.size() != before || (bodyStarted_ || headComplete_) != startedBefore ||
+                        paused_;
+      if (mc == CURLM_OK && running > 0 && !progressed) {
+        mc = curl_multi_poll(handles_->multi, nullptr, 0, 1000, nullptr);
+      }
+      if (mc != CURLM_OK) {
+        return Error("GET \"" + url_ + "\": " + curl_multi_strerror(mc));
+      }
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(handles_->multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == handles_->easy) {
+        done_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Error transferError() const {
+    std::string text = "GET \"" + url_ + "\": " + curl_easy_strerror(result_);
+    if (errorBuffer_[0] != '\0') text += ": " + std::string(errorBuffer_);
+    return Error(text);
+  }
+
+  CurlClient& client_;
+  std::unique_ptr<CurlClient::Handles> handles_;
+  std::string url_;
+  curl_slist* headerList_ = nullptr;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  bool added_ = false;
+  bool bodyStarted_ = false;
+  bool headComplete_ = false;
+  bool sawLocation_ = false;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  long status_ = 0;
+  std::string buffered_;
+  size_t pos_ = 0;
+};
+
+CurlClient::CurlClient() : CurlClient(Options{}) {}
+
+CurlClient::CurlClient(Options options) : options_(std::move(options)) { globalInit(); }
+
+CurlClient::~CurlClient() = default;
+
+std::unique_ptr<CurlClient::Handles> CurlClient::takeHandles() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handles>();
+}
+
+void CurlClient::putHandles(std::unique_ptr<Handles> handles) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(handles));
+}
+
+Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
+  auto handles = takeHandles();
+  if (!handles->multi || !handles->easy) {
+    return std::unexpected(Error("GET \"" + request.url + "\": cannot create a transfer"));
+  }
+  auto response = std::make_unique<CurlResponse>(*this, std::move(handles), request.url);
+  if (MaybeError e = response->start(request, options_)) return std::unexpected(*e);
+  return response;
+}
+
+Client& DefaultClient() {
+  static CurlClient client;
+  return client;
+}
+
+MaybeError ParseURL(const std::string& url) {
+  globalInit();
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return Error(std::string("parse \"") + url + "\": " + curl_url_strerror(rc));
+  return std::nullopt;
+}
+
+}  // namespace zsync::http

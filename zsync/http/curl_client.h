@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zsync/http/client.h"
+
+namespace zsync::http {
+
+// The HTTP client on libcurl. Idle connections are kept for the next request; each request in
+// flight has a connection cache of its own, so concurrent requests never share curl state.
+class CurlClient : public Client {
+ public:
+  struct Options {
+    std::string caFile;  // trust only these certificates; empty for the system trust store
+  };
+
+  CurlClient();
+  explicit CurlClient(Options options);
+  ~CurlClient() override;
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  Result<std::unique_ptr<Response>> Get(const Request& request) override;
+
+  // A curl easy handle with its multi handle (which holds the connection cache).
+  struct Handles;
+
+ private:
+  friend class CurlResponse;
+  std::unique_ptr<Handles> takeHandles();
+  void putHandles(std::unique_ptr<Handles> handles);
+
+  Options options_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Handles>> idle_;  // guarded by mutex_
+};
+
+}  // namespace zsync::http
