@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "zsync/chunks/chunk_info.h"
+
+namespace zsync::chunksmapper {
+
+// The ranges of the new file already written, keyed by target offset, and the ranges still
+// missing. Used by one thread only.
+class ChunksMapper {
+ public:
+  explicit ChunksMapper(int64_t fileSize) : fileSize(fileSize) {}
+
+  // Records `chunk`; a later chunk at the same target offset replaces the earlier one.
+  void Add(const chunks::ChunkInfo& chunk) { chunksMap[chunk.TargetOffset] = chunk; }
+
+  // The recorded chunks in ascending order of target offset.
+  std::vector<chunks::ChunkInfo> GetMappedChunks() const;
+
+  // The parts of [0, fileSize) that no recorded chunk covers, ascending, each read from the same
+  // offset of the remote file. Never of size 0 or below and never past the end of the file,
+  // whatever was recorded.
+  std::vector<chunks::ChunkInfo> GetMissingChunks() const;
+
+  // Merges each range into the one before it (as grown so far) when it starts less than `minGap`
+  // bytes after that one's end; a merged range keeps the offsets of the first and covers the gaps.
+  std::vector<chunks::ChunkInfo> OptimizeChunks(const std::vector<chunks::ChunkInfo>& chunkList,
+                                                int64_t minGap) const;
+
+ private:
+  int64_t fileSize;
+  std::unordered_map<int64_t, chunks::ChunkInfo> chunksMap;
+};
+
+inline ChunksMapper NewFileChunksMapper(int64_t fileSize) { return ChunksMapper(fileSize); }
+
+}  // namespace zsync::chunksmapper

@@ -1,0 +1,150 @@
+#include "zsync/sources/http_file_source.h"
+
+#include <algorithm>
+
+#include "zsync/http/curl_client.h"
+
+namespace zsync::sources {
+
+namespace {
+
+Error rangeSizeMismatch(int64_t got, int64_t expected) {
+  return Error("Range size mismatch. Got: " + std::to_string(got) + ", expected " +
+               std::to_string(expected));
+}
+
+// Reads until `buf` is full or the body ends; the end of data is not a failure.
+struct Filled {
+  size_t count = 0;
+  bool ended = false;
+  MaybeError error;
+};
+
+Filled fill(http::Response& body, std::span<uint8_t> buf) {
+  Filled f;
+  while (f.count < buf.size()) {
+    IoCount got = body.Read(buf.subspan(f.count));
+    f.count += static_cast<size_t>(got.count);
+    if (got.error) {
+      if (got.error->IsEndOfData()) {
+        f.ended = true;
+      } else {
+        f.error = got.error;
+      }
+      break;
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+HttpFileSource::HttpFileSource(std::string url, int64_t size, std::unique_ptr<http::Client> client)
+    : URL(std::move(url)), Size(size), client(std::move(client)) {}
+
+HttpFileSource::~HttpFileSource() = default;
+
+Result<int64_t> HttpFileSource::Seek(int64_t offset, int whence) {
+  switch (whence) {
+    case kSeekStart: Offset = offset; break;
+    case kSeekCurrent: Offset += offset; break;
+    case kSeekEnd: Offset = Size + offset; break;
+    default: return std::unexpected(Error("Unknown whence value: " + std::to_string(whence)));
+  }
+  return Offset;
+}
+
+bool HttpFileSource::hasUnread() const { return readPoint < readerCache.size() || body_; }
+
+void HttpFileSource::emptyCache() {
+  readerCache.clear();
+  readPoint = 0;
+  if (body_) body_->Close();
+  body_.reset();
+}
+
+IoCount HttpFileSource::Read(std::span<uint8_t> b) {
+  if (b.empty()) return {};
+  int64_t len = static_cast<int64_t>(b.size());
+  if (hasUnread() && (Offset < cacheBegin || Offset + len > cacheEnd)) emptyCache();
+  if (!hasUnread()) {
+    if (MaybeError e = Request(len)) return {0, e};
+  }
+  if (readPoint == readerCache.size() && body_) {
+    if (MaybeError e = refill()) return {0, e};
+  }
+  size_t n = std::min(b.size(), readerCache.size() - readPoint);
+  std::copy_n(readerCache.data() + readPoint, n, b.data());
+  readPoint += n;
+  Offset += static_cast<int64_t>(n);
+  if (n == 0) return {0, Error::EndOfData()};
+  return {static_cast<int64_t>(n), std::nullopt};
+}
+
+MaybeError HttpFileSource::Request(int64_t size) {
+  emptyCache();
+  cacheBegin = Offset;
+  cacheEnd = Offset + size;
+  auto body = doRangeRequest(Offset, Offset + size);
+  if (!body) return body.error();
+  body_ = std::move(*body);
+  received_ = 0;
+  return refill();
+}
+
+MaybeError HttpFileSource::refill() {
+  int64_t expected = cacheEnd - cacheBegin;
+  readerCache.resize(static_cast<size_t>(std::clamp<int64_t>(expected - received_, 0, kMaxCache)));
+  readPoint = 0;
+  Filled f = fill(*body_, readerCache);
+  readerCache.resize(f.count);
+  received_ += static_cast<int64_t>(f.count);
+  if (!f.ended && !f.error && received_ == expected) {
+    // The range is complete; the body must end here. Bytes beyond it are counted, up to a bound.
+    std::vector<uint8_t> extra(64 << 10);
+    for (int i = 0; i < 256 && !f.ended && !f.error; ++i) {
+      Filled more = fill(*body_, extra);
+      received_ += static_cast<int64_t>(more.count);
+      f.ended = more.ended;
+      f.error = more.error;
+    }
+  }
+  if (!f.ended && !f.error) return std::nullopt;  // more of a long range to come
+  body_->Close();
+  body_.reset();
+  if (f.error) return f.error;
+  if (received_ != expected) return rangeSizeMismatch(received_, expected);
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t range_start,
+                                                                       int64_t range_end) {
+  if (MaybeError e = http::ParseURL(URL)) {
+    return std::unexpected(Error("error creating range request for \"" + URL + "\": " + e->text()));
+  }
+  std::string rangeSpecifier =
+      "bytes=" + std::to_string(range_start) + "-" + std::to_string(range_end - 1);
+  if (!client) client = std::make_unique<http::CurlClient>();
+  auto response = client->Get({URL, {{"Range", rangeSpecifier}, {"Accept-Encoding", "identity"}}});
+  if (!response) {
+    return std::unexpected(
+        Error("Error executing request for \"" + URL + "\": " + response.error().text()));
+  }
+  long status = (*response)->Status();
+  if (status == 404) {
+    (*response)->Close();
+    return std::unexpected(Error("URL not found"));
+  }
+  if (status != 206) {
+    (*response)->Close();
+    return std::unexpected(Error("ranged request not supported"));
+  }
+  std::optional<std::string> encoding = (*response)->Header("Content-Encoding");
+  if (encoding && encoding->find("gzip") != std::string::npos) {
+    (*response)->Close();
+    return std::unexpected(Error("response from server was GZiped"));
+  }
+  return std::move(*response);
+}
+
+}  // namespace zsync::sources

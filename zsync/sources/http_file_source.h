@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zsync/error.h"
+#include "zsync/http/client.h"
+#include "zsync/io.h"
+
+namespace zsync::sources {
+
+// The remote file as a seekable byte source, read through HTTP range requests. Used by one
+// thread only.
+//
+// A requested range is held in memory up to kMaxCache bytes; the rest of a longer range is read
+// from the open response as the reader gets to it, so memory stays bounded for any range.
+class HttpFileSource : public ReadSeeker {
+ public:
+  static constexpr int64_t kMaxCache = 4 << 20;
+
+  // `client` sends the requests; without one, a client with default settings is made at the
+  // first request.
+  HttpFileSource(std::string url, int64_t size, std::unique_ptr<http::Client> client = nullptr);
+  ~HttpFileSource() override;
+
+  // Moves the read position; no bound is checked. Whence 0, 1 or 2.
+  Result<int64_t> Seek(int64_t offset, int whence) override;
+
+  // Serves bytes of the range last requested; a read outside it requests the read's length at
+  // the read position.
+  IoCount Read(std::span<uint8_t> b) override;
+
+  // Fetches `size` bytes from the read position with one range request.
+  MaybeError Request(int64_t size);
+
+  // Sends one range request for [range_start, range_end) and checks its head.
+  Result<std::unique_ptr<http::Response>> doRangeRequest(int64_t range_start, int64_t range_end);
+
+  std::string URL;
+  int64_t Offset = 0;
+  int64_t Size = 0;
+
+ private:
+  bool hasUnread() const;
+  void emptyCache();
+  // Reads the next part of the open body into the empty cache; checks the length at its end.
+  MaybeError refill();
+
+  int64_t cacheBegin = 0;
+  int64_t cacheEnd = 0;
+  std::vector<uint8_t> readerCache;
+  size_t readPoint = 0;
+  std::unique_ptr<http::Response> body_;  // open while part of the range is still to be read
+  int64_t received_ = 0;                  // body bytes read so far
+  std::unique_ptr<http::Client> client;
+};
+
+}  // namespace zsync::sources

@@ -1,0 +1,236 @@
+#include "zsync/sources/http_file_source.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testsupport/nginx.h"
+#include "testsupport/raw_http_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace zsync::sources {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 99;
+  for (auto& c : s) {
+    x = x * 1664525 + 1013904223;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Reads `size` bytes from the source in pieces of `piece`; stops at the first failure.
+struct Copied {
+  std::string bytes;
+  MaybeError error;
+};
+
+Copied readRange(HttpFileSource& source, int64_t size, size_t piece) {
+  Copied out;
+  std::vector<uint8_t> buf(piece);
+  while (static_cast<int64_t>(out.bytes.size()) < size) {
+    size_t want = std::min<size_t>(piece, static_cast<size_t>(size) - out.bytes.size());
+    IoCount got = source.Read(std::span(buf).first(want));
+    out.bytes.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(got.count));
+    if (got.error) {
+      out.error = got.error;
+      break;
+    }
+  }
+  return out;
+}
+
+class HttpFileSourceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    content_ = pattern(10 << 20);
+    root_.WriteFile("file.bin", content_);
+    root_.WriteFile("gz/file.bin", content_.substr(0, 100000));
+    root_.WriteFile("xgz/file.bin", content_.substr(0, 100000));
+    root_.WriteFile("capsgz/file.bin", content_.substr(0, 100000));
+    root_.WriteFile("noranges/file.bin", content_.substr(0, 100000));
+    auto started = testsupport::Nginx::Start(
+        root_.path(), {.gzip = true,
+                       .extraConfig = "location /gz/ { add_header Content-Encoding gzip; }\n"
+                                      "location /xgz/ { add_header Content-Encoding x-gzip; }\n"
+                                      "location /capsgz/ { add_header Content-Encoding GZIP; }\n"
+                                      "location /noranges/ { max_ranges 0; }\n"});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    nginx_ = std::move(*started);
+  }
+
+  HttpFileSource source(const std::string& path) {
+    return HttpFileSource(nginx_->Url(path), static_cast<int64_t>(content_.size()));
+  }
+
+  testsupport::TempDir root_;
+  std::string content_;
+  std::unique_ptr<testsupport::Nginx> nginx_;
+};
+
+TEST_F(HttpFileSourceTest, RequestSendsOneExactRangeRequest) {
+  HttpFileSource s = source("/file.bin");
+  ASSERT_EQ(s.Seek(4096, kSeekStart).value(), 4096);
+  EXPECT_FALSE(s.Request(2048));
+  EXPECT_EQ(s.Offset, 4096) << "Request does not move the read position";
+  Copied got = readRange(s, 2048, 2048);
+  EXPECT_FALSE(got.error);
+  EXPECT_TRUE(got.bytes == content_.substr(4096, 2048));
+  EXPECT_EQ(s.Offset, 6144);
+  auto log = nginx_->AccessLog(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_THAT(log[0], StartsWith("GET /file.bin \"bytes=4096-6143\" \"identity\" 206 HTTP/1.1 "
+                                 "\"-\" 2048 "));
+}
+
+TEST_F(HttpFileSourceTest, ReadsServeTheCachedRangeThenRequestAgain) {
+  HttpFileSource s = source("/file.bin");
+  ASSERT_FALSE(s.Request(65536));
+  Copied first = readRange(s, 32768, 32768);
+  EXPECT_TRUE(first.bytes == content_.substr(0, 32768));
+  EXPECT_EQ(s.Offset, 32768);
+  Copied second = readRange(s, 32768, 32768);
+  EXPECT_TRUE(second.bytes == content_.substr(32768, 32768));
+  EXPECT_EQ(nginx_->AccessLog(1).size(), 1u);
+  Copied third = readRange(s, 32768, 32768);
+  EXPECT_TRUE(third.bytes == content_.substr(65536, 32768));
+  auto log = nginx_->AccessLog(2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_THAT(log[1], HasSubstr("\"bytes=65536-98303\""));
+  EXPECT_THAT(log[1], testing::EndsWith(" 2")) << "the connection is reused";
+}
+
+TEST_F(HttpFileSourceTest, ReadOutsideTheCachedRangeDiscardsIt) {
+  HttpFileSource s = source("/file.bin");
+  ASSERT_FALSE(s.Request(8192));
+  readRange(s, 100, 100);
+  ASSERT_EQ(s.Seek(50000, kSeekStart).value(), 50000);
+  Copied got = readRange(s, 1000, 1000);
+  EXPECT_TRUE(got.bytes == content_.substr(50000, 1000));
+  auto log = nginx_->AccessLog(2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_THAT(log[1], HasSubstr("\"bytes=50000-50999\""));
+}
+
+TEST_F(HttpFileSourceTest, LongRangeIsStreamedWithOneRequest) {
+  HttpFileSource s = source("/file.bin");
+  const int64_t size = static_cast<int64_t>(content_.size()) - 5;
+  ASSERT_EQ(s.Seek(5, kSeekStart).value(), 5);
+  ASSERT_FALSE(s.Request(size));
+  Copied got = readRange(s, size, 65536);
+  EXPECT_FALSE(got.error);
+  EXPECT_TRUE(got.bytes == content_.substr(5)) << got.bytes.size();
+  EXPECT_EQ(nginx_->AccessLog(1).size(), 1u);
+}
+
+TEST_F(HttpFileSourceTest, StatusAndEncodingFailures) {
+  struct Case {
+    std::string path;
+    int64_t offset;
+    std::string error;  // empty for success
+  };
+  const Case cases[] = {
+      {"/missing.bin", 0, "URL not found"},
+      {"/noranges/file.bin", 0, "ranged request not supported"},  // answered 200
+      {"/file.bin", 20 << 20, "ranged request not supported"},    // 416
+      {"/gz/file.bin", 0, "response from server was GZiped"},
+      {"/xgz/file.bin", 0, "response from server was GZiped"},
+      {"/capsgz/file.bin", 0, ""},
+  };
+  for (const auto& c : cases) {
+    HttpFileSource s = source(c.path);
+    s.Seek(c.offset, kSeekStart);
+    MaybeError e = s.Request(1000);
+    EXPECT_EQ(e ? e->text() : "", c.error) << c.path;
+  }
+  auto log = nginx_->AccessLog(6);
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_THAT(log[1], HasSubstr(" 200 "));
+  EXPECT_THAT(log[2], HasSubstr(" 416 "));
+}
+
+TEST(HttpFileSource, SeekFromEachOrigin) {
+  HttpFileSource s("http://127.0.0.1:1/x", 10000);
+  EXPECT_EQ(s.Seek(-10, kSeekEnd).value(), 9990);
+  EXPECT_EQ(s.Seek(100, kSeekCurrent).value(), 10090);
+  EXPECT_EQ(s.Seek(-20000, kSeekCurrent).value(), -9910);  // no bounds
+  auto bad = s.Seek(5, 3);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "Unknown whence value: 3");
+  EXPECT_EQ(s.Offset, -9910);
+}
+
+TEST(HttpFileSource, RequestFailuresCarryTheUrl) {
+  std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/x";
+  HttpFileSource noServer(refused, 100);
+  MaybeError e = noServer.Request(10);
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e->text(), StartsWith("Error executing request for \"" + refused + "\": "));
+
+  HttpFileSource badUrl("http://a b/x", 100);
+  e = badUrl.Request(10);
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e->text(), StartsWith("error creating range request for \"http://a b/x\": "));
+}
+
+TEST(HttpFileSource, BodyOfTheWrongLength) {
+  struct Case {
+    size_t declared, sent;
+    int64_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {1000, 1000, 2048, "Range size mismatch. Got: 1000, expected 2048"},
+      {3000, 3000, 2048, "Range size mismatch. Got: 3000, expected 2048"},
+      {2048, 2048, 2048, ""},
+  };
+  for (const auto& c : cases) {
+    testsupport::RawHttpServer server([&](const std::string&) {
+      return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(c.declared) +
+             "\r\n\r\n" + std::string(c.sent, 'b');
+    });
+    HttpFileSource s(server.Url("/f"), 100000);
+    s.Seek(4096, kSeekStart);
+    MaybeError e = s.Request(c.size);
+    EXPECT_EQ(e ? e->text() : "", c.error) << c.sent;
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0], HasSubstr("\r\nRange: bytes=4096-" + std::to_string(4095 + c.size) +
+                                       "\r\n"));
+    EXPECT_THAT(requests[0], HasSubstr("\r\nAccept-Encoding: identity\r\n"));
+  }
+}
+
+TEST(HttpFileSource, ConnectionClosedMidBody) {
+  testsupport::RawHttpServer server([](const std::string&) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: 2048\r\n\r\n" + std::string(500, 'c');
+  });
+  HttpFileSource s(server.Url("/f"), 100000);
+  MaybeError e = s.Request(2048);
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e->text(), StartsWith("GET \"" + server.Url("/f") + "\": "));
+}
+
+TEST(HttpFileSource, LongRangeCutShortFailsOnRead) {
+  const size_t size = 6 << 20, sent = 5 << 20;
+  testsupport::RawHttpServer server([&](const std::string&) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(sent) +
+           "\r\n\r\n" + std::string(sent, 'd');
+  });
+  HttpFileSource s(server.Url("/f"), 100 << 20);
+  ASSERT_FALSE(s.Request(size));
+  Copied got = readRange(s, size, 65536);
+  // The failure shows as soon as the body ends short, before the bytes held are all read.
+  EXPECT_GE(got.bytes.size(), size_t{HttpFileSource::kMaxCache});
+  EXPECT_LE(got.bytes.size(), sent);
+  EXPECT_EQ(got.bytes, std::string(got.bytes.size(), 'd'));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->text(), "Range size mismatch. Got: 5242880, expected 6291456");
+}
+
+}  // namespace
+}  // namespace zsync::sources
