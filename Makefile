@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-plain test-asan test-tsan bench format clean
+.PHONY: deps configure build run test test-plain test-asan test-tsan bench fuzz format clean
 
 deps:
 	./scripts/install-deps.sh
@@ -42,8 +42,15 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	cd build-bench && ctest -L bench -V --timeout 1800
 
+# One minute of libFuzzer on the zsync control-file reader (clang); not part of `make test`.
+fuzz: deps
+	cmake -S zsync/control/fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-16
+	cmake --build build-fuzz -j $(JOBS)
+	mkdir -p build-fuzz/corpus
+	./build-fuzz/read_control_fuzzer -max_total_time=60 -timeout=10 -close_fd_mask=1 build-fuzz/corpus zsync/control/fuzz/corpus
+
 format:
 	find depthwell zov zsync realsense_sim fastpng bench -name '*.cc' -o -name '*.h' -o -name '*.hpp' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz
