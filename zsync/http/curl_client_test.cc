@@ -155,7 +155,8 @@ TEST_F(CurlClientTest, ConcurrentRequestsOnOneClient) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 3; ++i) {
-        auto response = client_.Get({nginx_->Url("/file.bin"), {}});
+        auto response =
+            client_.Get({nginx_->Url("/file.bin"), {{"Accept-Encoding", "identity"}}});
         if (response && readAll(**response, 65536).bytes == content_) ++good;
       }
     });
@@ -177,19 +178,22 @@ TEST(CurlClient, TransferFailuresAreErrors) {
 }
 
 TEST(CurlClient, BodyCutShortIsAnError) {
-  testsupport::RawHttpServer server([](const std::string&) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Encoding: x-gzip\r\n\r\n" +
-           std::string(100, 'a');
-  });
-  CurlClient client;
-  auto response = client.Get({server.Url("/cut"), {{"Accept-Encoding", "identity"}}});
-  ASSERT_TRUE(response.has_value()) << response.error().text();
-  EXPECT_EQ((*response)->Header("content-encoding"), "x-gzip");
-  EXPECT_EQ((*response)->Header("X-Absent"), std::nullopt);
-  Body body = readAll(**response);
-  EXPECT_EQ(body.bytes, std::string(100, 'a'));
-  ASSERT_TRUE(body.error.has_value());
-  EXPECT_THAT(body.error->text(), StartsWith("GET \"" + server.Url("/cut") + "\": "));
+  for (size_t sent : {size_t{100}, size_t{0}}) {
+    testsupport::RawHttpServer server([sent](const std::string&) {
+      return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Encoding: x-gzip\r\n\r\n" +
+             std::string(sent, 'a');
+    });
+    CurlClient client;
+    auto response = client.Get({server.Url("/cut"), {{"Accept-Encoding", "identity"}}});
+    ASSERT_TRUE(response.has_value()) << sent << ": " << response.error().text();
+    EXPECT_EQ((*response)->Status(), 200);
+    EXPECT_EQ((*response)->Header("content-encoding"), "x-gzip");
+    EXPECT_EQ((*response)->Header("X-Absent"), std::nullopt);
+    Body body = readAll(**response);
+    EXPECT_EQ(body.bytes, std::string(sent, 'a'));
+    ASSERT_TRUE(body.error.has_value()) << sent;
+    EXPECT_THAT(body.error->text(), StartsWith("GET \"" + server.Url("/cut") + "\": "));
+  }
 }
 
 TEST(CurlClient, Http2OverTlsWithTheTestCa) {
