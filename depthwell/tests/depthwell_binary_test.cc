@@ -1,0 +1,149 @@
+// Runs the real depthwell binary on the simulated cameras: command line, pipeline-start
+// failures and the start-up printout, compared text for text.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "depthwell/tests/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBanner = "Depthwell\n";
+const std::string kUsage =
+    "usage: depthwell [port_number] [color_width] [color_height] [depth_width] "
+    "[depth_height][--disable-depth] [--disable-color]\n";
+const std::string kColorNote = "note: will pick any suitable color_width and color_height\n";
+const std::string kDepthNote = "note: will pick any suitable depth_width and depth_height\n";
+const std::string kReady = "waiting for camera frame loop thread to be ready... ready!\n";
+
+std::string deviceInfo(const std::string& name, const std::string& serial) {
+  return "found device:\nname:      " + name + "\nserial:    " + serial +
+         "\nfirmware:  5.13.0.50\n"
+         "port:      /sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/video4linux/video0\n"
+         "usb type:  3.2\n";
+}
+const std::string kD435 = deviceInfo("Intel RealSense D435", "843112070001");
+const std::string kD415 = deviceInfo("Intel RealSense D415", "827712070001");
+const std::string kRgb = deviceInfo("Intel RealSense RGB Camera", "902112070001");
+
+// Sizes of 0 mean the stream is disabled.
+std::string summary(int cw, int ch, int dw, int dh) {
+  std::string s = "pipeline started with:\n";
+  s += "color_enabled:  " + std::string(cw ? "true" : "false") + "\n";
+  if (cw) s += "color_width:    " + std::to_string(cw) + "\ncolor_height:   " + std::to_string(ch) + "\n";
+  s += "depth_enabled:  " + std::string(dw ? "true" : "false") + "\n";
+  std::string suffix = cw ? " (aligned to color)" : "";
+  if (dw)
+    s += "depth_width:    " + std::to_string(dw) + suffix + "\ndepth_height:   " + std::to_string(dh) +
+         suffix + "\n";
+  return s;
+}
+
+std::string caught(const std::string& text) { return "caught exception: \"" + text + "\"\n"; }
+
+constexpr int kKeepsRunning = -2;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> devices;  // RSSIM_DEVICES; unset means one D435
+  int status;                          // kKeepsRunning: must reach " ready!" and go on
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DepthwellBinary : public testing::TestWithParam<Case> {};
+
+TEST_P(DepthwellBinary, PrintsAndEndsAsExpected) {
+  const Case& c = GetParam();
+  ChildProcess child(DEPTHWELL_BINARY, c.args,
+                     {{"RSSIM_DEVICES", c.devices}, {"RSSIM_CONTROL", std::nullopt}});
+  if (c.status == kKeepsRunning) {
+    ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s)) << child.out() << child.err();
+    EXPECT_TRUE(child.running());
+    child.kill();
+  } else {
+    EXPECT_EQ(child.wait(30s), c.status);
+  }
+  EXPECT_EQ(child.out(), c.out);
+  EXPECT_EQ(child.err(), c.err);
+}
+
+const std::string kNotes = kColorNote + kDepthNote;
+const std::string kDefaultStart = kBanner + kNotes + kD435 + summary(1280, 720, 1280, 720) + kReady;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, DepthwellBinary,
+    testing::Values(
+        Case{"Help", {"--help"}, {}, 0, kBanner + kUsage, ""},
+        Case{"NoArguments", {}, {}, kKeepsRunning, kDefaultStart, ""},
+        Case{"HelpWithMoreArgumentsIsThePort", {"--help", "1"}, {}, 1,
+             kBanner + kNotes + kD435 + caught("Couldn't resolve requests"), ""},
+        Case{"TextAfterDigitsIgnored", {"8085", "640x480"}, {}, kKeepsRunning,
+             kBanner + kNotes + kD435 + summary(640, 480, 640, 480) + kReady, ""},
+        Case{"FlagInSizePosition", {"8085", "640", "480", "--disable-depth"}, {}, 1, kBanner,
+             "failed to parse depth_width \"--disable-depth\"\n"},
+        Case{"DebugAsPortIsNoFlag", {"--debug"}, {}, kKeepsRunning, kDefaultStart, ""},
+        Case{"BothDisabled", {"8085", "0", "0", "0", "0", "--disable-color", "--disable-depth"}, {},
+             1, kBanner + kNotes, "cannot disable both color and depth\n"},
+        Case{"ColorNoteEvenWhenColorDisabled", {"8085", "0", "0", "640", "480", "--disable-color"},
+             {}, kKeepsRunning, kBanner + kColorNote + kD435 + summary(0, 0, 640, 480) + kReady, ""},
+        Case{"EmptySize", {"8085", ""}, {}, 1, kBanner, "failed to parse color_width \"\"\n"},
+        Case{"NoDigits", {"8085", "1280", "abc"}, {}, 1, kBanner,
+             "failed to parse color_height \"abc\"\n"},
+        Case{"SizeBeyond32Bits", {"8085", "4294967936", "480"}, {}, 1, kBanner,
+             "failed to parse color_width \"4294967936\"\n"},
+        Case{"PlusSignParses", {"8085", "+640", " 480"}, {}, kKeepsRunning,
+             kBanner + kDepthNote + kD435 + summary(640, 480, 640, 480) + kReady, ""},
+        Case{"NegativeSizeReachesTheCamera", {"8085", "-640", "480"}, {}, 1,
+             kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"), ""},
+        Case{"UnknownFlagsIgnored", {"8085", "0", "0", "0", "0", "--Disable-Depth", "x"}, {},
+             kKeepsRunning, kDefaultStart, ""}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    PipelineStart, DepthwellBinary,
+    testing::Values(
+        Case{"NoCamera", {}, "", 1,
+             kBanner + kNotes + caught("no device connected; please connect an Intel RealSense device"),
+             ""},
+        Case{"NoDepthSensor", {}, "rgb", 1,
+             kBanner + kNotes + kRgb + caught("Device does not have a depth sensor"), ""},
+        Case{"NoDepthSensorWithDepthDisabled", {"8085", "0", "0", "0", "0", "--disable-depth"}, "rgb",
+             kKeepsRunning, kBanner + kNotes + kRgb + summary(1280, 720, 0, 0) + kReady, ""},
+        Case{"UndeliverableSize", {"8085", "641", "480"}, {}, 1,
+             kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"), ""},
+        Case{"DepthAlignedToColorSize", {"8085", "1280", "720", "848", "480"}, {}, kKeepsRunning,
+             kBanner + kD435 + summary(1280, 720, 1280, 720) + kReady, ""},
+        Case{"DepthOwnSizeWithoutColor", {"8085", "0", "0", "424", "240", "--disable-color"}, {},
+             kKeepsRunning, kBanner + kColorNote + kD435 + summary(0, 0, 424, 240) + kReady, ""},
+        Case{"FirstOfTwoCamerasIsUsed", {"8085", "0", "0", "0", "0", "--disable-color"}, "d415,d435",
+             kKeepsRunning, kBanner + kNotes + kD415 + summary(0, 0, 1280, 720) + kReady, ""}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
+  ChildProcess quiet(DEPTHWELL_BINARY, {"8085", "0", "0", "0", "0"}, {{"RSSIM_CONTROL", std::nullopt}});
+  ChildProcess loud(DEPTHWELL_BINARY, {"8085", "0", "0", "0", "0", "--debug"},
+                    {{"RSSIM_CONTROL", std::nullopt}});
+  ASSERT_TRUE(quiet.waitForOutput(" ready!\n", 30s));
+  ASSERT_TRUE(loud.waitForOutput("[frameLoop] total:           ", 30s));
+  ASSERT_TRUE(loud.waitForOutput(" ready!\n", 30s));
+  // A few more frames.
+  ASSERT_TRUE(loud.waitForOutput("[frameLoop] total:", 30s, loud.out().find(" ready!") + 1));
+  quiet.kill();
+  loud.kill();
+  EXPECT_EQ(quiet.out().find("[frameLoop]"), std::string::npos);
+  EXPECT_NE(loud.out().find("[frameLoop] wait for frames: "), std::string::npos);
+  EXPECT_NE(loud.out().find("[frameLoop] frame alignment: "), std::string::npos);
+  // The first pass's lines come before " ready!" completes the waiting line.
+  EXPECT_LT(loud.out().find("[frameLoop] total:           "), loud.out().find(" ready!"));
+}
+
+}  // namespace
