@@ -131,7 +131,9 @@ void InteractiveBar::Draw() {
   const int filled = static_cast<int>(fraction * width);
   std::string bar(filled, '=');
   bar.append(width - filled, ' ');
-  WriteStderr("\r" + std::string(head) + bar + tail);
+  std::string line(1, '\r');
+  line.append(head).append(bar).append(tail);
+  WriteStderr(line);
 }
 
 }  // namespace zov

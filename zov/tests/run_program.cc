@@ -1,6 +1,7 @@
 #include "zov/tests/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(options.uid) != 0)) _exit(126);
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);
   }

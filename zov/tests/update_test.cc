@@ -1,0 +1,373 @@
+// The update command end to end: the real launcher, images made with objcopy, and nginx on
+// 127.0.0.1 serving the control file and the new image.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "testsupport/nginx.h"
+#include "zov/sha1.h"
+#include "zov/tests/control_file.h"
+#include "zov/tests/run_program.h"
+#include "zov/tests/temp_dir.h"
+
+namespace zov::testing {
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+// Splits launcher output into the reporter's progress lines and everything else.
+struct Split {
+  std::vector<std::string> progress;
+  std::string rest;
+};
+Split SplitProgress(const std::string& out) {
+  Split s;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    end = end == std::string::npos ? out.size() : end + 1;
+    std::string line = out.substr(pos, end - pos);
+    if (line.rfind("Updating...  ", 0) == 0) {
+      s.progress.push_back(line);
+    } else {
+      s.rest += line;
+    }
+    pos = end;
+  }
+  return s;
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv_ = dir_.path() + "/srv";
+    img_dir_ = dir_.path() + "/img";
+    MakeDirs(srv_);
+    MakeDirs(img_dir_);
+    StartNginx({});
+    old_payload_ = RandomBytes(300000, 1);
+    new_payload_ = old_payload_;
+    new_payload_.replace(100000, 5000, RandomBytes(7000, 2));  // a change in the middle
+    image_ = img_dir_ + "/app.AppImage";
+    MakeImage(image_, old_payload_);
+    MakeImage(srv_ + "/app.new", new_payload_);
+    new_content_ = ReadFile(srv_ + "/app.new");
+    old_content_ = ReadFile(image_);
+    Publish(*GetSHA1(srv_ + "/app.new"));
+  }
+
+  void StartNginx(testsupport::NginxOptions options) {
+    nginx_.reset();
+    auto n = testsupport::Nginx::Start(srv_, options);
+    ASSERT_TRUE(n) << n.error();
+    nginx_ = std::move(*n);
+  }
+
+  std::string ControlUrl() const { return nginx_->Url("/app.zsync"); }
+
+  // An image: the stand-in program with update information and a payload of its own.
+  void MakeImage(const std::string& path, const std::string& payload) {
+    const std::string info = dir_.path() + "/upd_info", data = dir_.path() + "/payload";
+    WriteFile(info, "zsync|" + ControlUrl() + std::string(16, '\0'));
+    WriteFile(data, payload);
+    RunResult r = RunProgram("/usr/bin/objcopy",
+                             {"objcopy", "--add-section", ".upd_info=" + info, "--add-section",
+                              ".payload=" + data, IMAGE_BINARY, path},
+                             RunOptions{.env = {{"PATH", "/usr/bin:/bin"}}, .cwd = "", .stdin_fd = -1, .uid = 0});
+    ASSERT_EQ(r.status, 0) << r.err;
+    chmod(path.c_str(), 0755);
+  }
+
+  void Publish(const std::string& sha1) {
+    WriteFile(srv_ + "/app.zsync",
+              MakeControlFile(new_content_, nginx_->Url("/app.new"), sha1));
+  }
+
+  RunResult RunZov(const std::vector<std::string>& args,
+                   std::map<std::string, std::string> extra_env = {}, uid_t uid = 0) {
+    // The address comes from the environment unless a test says otherwise.
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}, {"ZOV_UPDATE_URL", ControlUrl()}};
+    for (auto& [k, v] : extra_env) env[k] = v;
+    std::erase_if(env, [](const auto& kv) { return kv.second == "<unset>"; });
+    std::vector<std::string> argv{"zov"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options{.env = env, .cwd = img_dir_, .stdin_fd = -1, .uid = uid};
+    return RunProgram(ZOV_BINARY, argv, options);
+  }
+
+  std::set<std::string> ImageDirEntries() const {
+    std::set<std::string> names;
+    DIR* d = opendir(img_dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+    return names;
+  }
+
+  std::string ImageLine(const std::string& content, const std::string& post,
+                        const std::string& args) const {
+    return "image size=" + std::to_string(content.size()) + " post-update=" + post + args + "\n";
+  }
+
+  TempDir dir_;
+  std::string srv_, img_dir_, image_;
+  std::string old_payload_, new_payload_, old_content_, new_content_;
+  std::unique_ptr<testsupport::Nginx> nginx_;
+};
+
+TEST_F(UpdateTest, PlainDownloadReplacesTheImageAndRunsItsPostUpdate) {
+  chmod(image_.c_str(), 0750);
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_});
+  Split s = SplitProgress(r.out);
+  EXPECT_EQ(s.rest, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                        "\nSuccessfully updated.\nRunning post-update: " +
+                        ImageLine(new_content_, "1", " [" + image_ + "]") + "\n");
+  ASSERT_FALSE(s.progress.empty());
+  const std::string size = std::to_string(new_content_.size());
+  EXPECT_EQ(s.progress.back(), "Updating...  100.00% done | " + size + "/" + size + " bytes\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(image_), new_content_);
+  struct stat st {};
+  stat(image_.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+TEST_F(UpdateTest, ZsyncTransferFetchesOnlyMissingRanges) {
+  RunResult r = RunZov({"--zov-update", "--zov-use-zsync"}, {{"APPIMAGE", image_}});
+  if (r.out.find("not available in this build") != std::string::npos) {
+    GTEST_SKIP() << "no zsync transfer yet";
+  }
+  EXPECT_EQ(SplitProgress(r.out).rest,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                "\nSuccessfully updated.\nRunning post-update: " +
+                ImageLine(new_content_, "1", " [" + image_ + "]") + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(image_), new_content_);
+  bool ranged = false;
+  for (const std::string& line : nginx_->AccessLog(2)) {
+    EXPECT_EQ(line.find("GET /app.new \"-\""), std::string::npos) << "whole file fetched: " << line;
+    ranged = ranged || line.find("/app.new \"bytes=") != std::string::npos;
+  }
+  EXPECT_TRUE(ranged);
+}
+
+TEST_F(UpdateTest, NoUpdateNeeded) {
+  WriteFile(image_, new_content_, 0755);
+  RunResult r = RunZov({"--zov-update", "--zov-update-file", image_});
+  EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                       "\nNo update needed.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(nginx_->AccessLog(1).size(), 1u);  // the control file only
+}
+
+TEST_F(UpdateTest, DigestDifferingInCaseIsRejected) {
+  std::string upper = *GetSHA1(srv_ + "/app.new");
+  for (char& c : upper) c = std::toupper(c);
+  Publish(upper);
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_});
+  EXPECT_EQ(SplitProgress(r.out).rest,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                "\nError during update:  Checksum mismatch after update. Got: " +
+                *GetSHA1(srv_ + "/app.new") + ", Expected: " + upper + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(image_), old_content_);
+  EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+TEST_F(UpdateTest, MissingImageIsRefusedBeforeAnyFetch) {
+  const std::string missing = img_dir_ + "/none";
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + missing,
+                        "--zov-update-url=" + ControlUrl()});
+  EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + missing +
+                       "\nError during update:  Need read/write access to update file. Try "
+                       "running with sudo.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(nginx_->AccessLog().empty());
+}
+
+TEST_F(UpdateTest, ImageReadOnlyForTheRealUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+  chmod(dir_.path().c_str(), 0755);
+  chmod(image_.c_str(), 0644);  // nobody may read it, not write it
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_,
+                        "--zov-update-url=" + ControlUrl()},
+                       {}, 65534);
+  if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
+  EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                       "\nError during update:  Need read/write access to update file. Try "
+                       "running with sudo.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(nginx_->AccessLog().empty());
+}
+
+TEST_F(UpdateTest, UnreachableControlFile) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/a";
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_, "--zov-update-url", url});
+  const std::string head = "UpdateURL:  " + url + "\nUpdateFile:  " + image_ +
+                           "\nError during update:  ";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(image_), old_content_);
+}
+
+TEST_F(UpdateTest, FailedDownloadLeavesTheImageAndEndsProgressAtOneHundredPercent) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/x";
+  WriteFile(srv_ + "/app.zsync", MakeControlFile(new_content_, dead, *GetSHA1(srv_ + "/app.new")));
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_});
+  Split s = SplitProgress(r.out);
+  ASSERT_FALSE(s.progress.empty());
+  EXPECT_EQ(s.progress.back(), "Updating...  100.00% done | 0/" +
+                                   std::to_string(new_content_.size()) + " bytes\n");
+  // The last progress line comes before the error.
+  EXPECT_LT(r.out.rfind("Updating...  "), r.out.find("Error during update:  "));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(image_), old_content_);
+  EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+TEST_F(UpdateTest, PathWithABlankIsRunLiterally) {
+  const std::string spaced = img_dir_ + "/my app;true";
+  ASSERT_EQ(rename(image_.c_str(), spaced.c_str()), 0);
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + spaced});
+  EXPECT_EQ(SplitProgress(r.out).rest,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + spaced +
+                "\nSuccessfully updated.\nRunning post-update: " +
+                ImageLine(new_content_, "1", " [" + spaced + "]") + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(spaced), new_content_);
+}
+
+TEST_F(UpdateTest, SymbolicLinkIsReplacedAndItsTargetKept) {
+  const std::string link = img_dir_ + "/link";
+  ASSERT_EQ(symlink(image_.c_str(), link.c_str()), 0);
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + link});
+  EXPECT_EQ(r.status, 0) << r.out;
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(ReadFile(link), new_content_);
+  EXPECT_EQ(ReadFile(image_), old_content_);
+}
+
+TEST_F(UpdateTest, FailingPostUpdateRun) {
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_},
+                       {{"IMAGE_POST_UPDATE_FAILS", "1"}});
+  EXPECT_EQ(SplitProgress(r.out).rest,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                "\nSuccessfully updated.\nRunning post-update: " +
+                ImageLine(new_content_, "1", " [" + image_ + "]") + "\nexit status 4\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(image_), new_content_);
+}
+
+TEST_F(UpdateTest, AutoUpdateStartsTheNewImage) {
+  RunResult r = RunZov({"--zov-auto-update", "--zov-update-file=" + image_, "a", "b c"},
+                       {{"ZOV_TARGET", "/bin/false"}});
+  EXPECT_EQ(SplitProgress(r.out).rest,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                "\nSuccessfully updated.\nRunning post-update: " +
+                ImageLine(new_content_, "1", " [" + image_ + "]") + "\n" +
+                ImageLine(new_content_, "<unset>", " [" + image_ + "] [a] [b c]"));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpdateTest, FailedAutoUpdateStillStartsTheTarget) {
+  RunResult r = RunZov({"--zov-target=" + image_, "x"},
+                       {{"ZOV_AUTO_UPDATE", ""}, {"APPIMAGE", image_},
+                        {"ZOV_UPDATE_URL", nginx_->Url("/missing.zsync")}});
+  EXPECT_NE(r.out.find("Error during update:  "), std::string::npos) << r.out;
+  const std::string tail = ImageLine(old_content_, "<unset>", " [" + image_ + "] [x]");
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(image_), old_content_);
+}
+
+TEST_F(UpdateTest, AutoUpdateWithoutImageOrAddress) {
+  RunResult r = RunZov({"--zov-auto-update", "--zov-target=" + image_},
+                       {{"ZOV_UPDATE_URL", "<unset>"}});
+  const std::string head = "No AppImage file to update!\n";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  EXPECT_NE(r.out.find("\nUpdateURL:  \nUpdateFile:  \nError during update:  Need read/write "
+                       "access to update file. Try running with sudo.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0);  // the target ran
+}
+
+TEST_F(UpdateTest, UpdateWithoutImage) {
+  RunResult r = RunZov({"--zov-update"});
+  EXPECT_EQ(r.out, "No AppImage file to update!\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(UpdateTest, TerminalDrawsTheBarInsteadOfProgressLines) {
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}});
+  EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                       "\n\nSuccessfully updated.\nRunning post-update: " +
+                       ImageLine(new_content_, "1", " [" + image_ + "]") + "\n");
+  EXPECT_NE(r.err.find("Updating 100% |"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpdateTest, KilledUpdateLeavesOldOrNewImage) {
+  // A bigger image served slowly, so the kill lands during the transfer as well.
+  old_payload_ = RandomBytes(6 << 20, 3);
+  new_payload_ = RandomBytes(6 << 20, 4);
+  MakeImage(image_, old_payload_);
+  MakeImage(srv_ + "/app.new", new_payload_);
+  new_content_ = ReadFile(srv_ + "/app.new");
+  old_content_ = ReadFile(image_);
+  const std::string old_sum = *GetSHA1(image_), new_sum = *GetSHA1(srv_ + "/app.new");
+  StartNginx({.extraConfig = "limit_rate 12m;"});
+  Publish(new_sum);
+
+  std::mt19937 random(7);
+  for (int round = 0; round < 5; ++round) {
+    WriteFile(img_dir_ + "/fresh", old_content_, 0755);
+    ASSERT_EQ(rename((img_dir_ + "/fresh").c_str(), image_.c_str()), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(img_dir_.c_str()) != 0) _exit(126);
+      std::string file = "--zov-update-file=" + image_, runtime = "APPRUN_RUNTIME=" + img_dir_;
+      char* argv[] = {const_cast<char*>("zov"), const_cast<char*>("--zov-update"), file.data(),
+                      nullptr};
+      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), runtime.data(), nullptr};
+      execve(ZOV_BINARY, argv, envp);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 700));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::string sum = *GetSHA1(image_);
+    EXPECT_TRUE(sum == old_sum || sum == new_sum) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zov::testing

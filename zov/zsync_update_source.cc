@@ -1,0 +1,38 @@
+#include "zov/zsync_update_source.h"
+
+#include "zov/download_file.h"
+#include "zsync/zsync.h"
+
+namespace zov {
+namespace {
+
+class ZSyncRemoteImage : public RemoteImage {
+ public:
+  explicit ZSyncRemoteImage(zsync::ZSync zs) : zs_(std::move(zs)) {}
+
+  std::string RemoteFileUrl() const override { return zs_.RemoteFileUrl; }
+  int64_t RemoteFileSize() const override { return zs_.RemoteFileSize; }
+  std::string RemoteFileSHA1() const override { return zs_.RemoteFileSHA1; }
+
+  zsync::MaybeError Sync(const std::string& seedPath, zsync::WriteSeeker& output) override {
+    (void)seedPath;
+    (void)output;
+    return zsync::Error("zsync transfer is not available in this build");
+  }
+  zsync::MaybeError Download(const std::string& url, zsync::WriteSeeker& file) override {
+    return downloadFile(url, file);
+  }
+
+ private:
+  zsync::ZSync zs_;
+};
+
+}  // namespace
+
+zsync::Result<std::unique_ptr<RemoteImage>> ZSyncUpdateSource::Open(const std::string& url) {
+  auto zs = zsync::NewZSync(url);
+  if (!zs) return std::unexpected(zs.error());
+  return std::make_unique<ZSyncRemoteImage>(std::move(*zs));
+}
+
+}  // namespace zov
