@@ -100,11 +100,9 @@ class UpdateTest : public ::testing::Test {
 
   RunResult RunZov(const std::vector<std::string>& args,
                    std::map<std::string, std::string> extra_env = {}, uid_t uid = 0) {
-    // The address comes from the environment unless a test says otherwise.
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}, {"ZOV_UPDATE_URL", ControlUrl()}};
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"APPRUN_RUNTIME", img_dir_}};
     for (auto& [k, v] : extra_env) env[k] = v;
-    std::erase_if(env, [](const auto& kv) { return kv.second == "<unset>"; });
     std::vector<std::string> argv{"zov"};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options{.env = env, .cwd = img_dir_, .stdin_fd = -1, .uid = uid};
@@ -305,8 +303,7 @@ TEST_F(UpdateTest, FailedAutoUpdateStillStartsTheTarget) {
 }
 
 TEST_F(UpdateTest, AutoUpdateWithoutImageOrAddress) {
-  RunResult r = RunZov({"--zov-auto-update", "--zov-target=" + image_},
-                       {{"ZOV_UPDATE_URL", "<unset>"}});
+  RunResult r = RunZov({"--zov-auto-update", "--zov-target=" + image_});
   const std::string head = "No AppImage file to update!\n";
   EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
   EXPECT_NE(r.out.find("\nUpdateURL:  \nUpdateFile:  \nError during update:  Need read/write "
