@@ -12,9 +12,16 @@ IoCount HashedRingBuffer::ReadFull(Reader& input) {
   hash_.Reset();
   IoCount taken = rBuf_.Fill(input);
   rBuf_.FillZeros(rBuf_.Free());
-  // Weights count down from the window size; only their value modulo 65536 matters.
-  uint64_t weight = static_cast<uint64_t>(rBuf_.Cap());
-  rBuf_.ForEach([&](uint8_t c) { hash_.Append(c, static_cast<uint16_t>(weight--)); });
+  // Weights count down from the window size; only their value modulo 65536 matters, so the
+  // sums are kept in 32 bits and cut to 16 at the end.
+  uint32_t weight = static_cast<uint32_t>(static_cast<uint64_t>(rBuf_.Cap()));
+  uint32_t a = 0, b = 0;
+  rBuf_.ForEach([&](uint8_t c) {
+    a += c;
+    b += c * weight--;
+  });
+  hash_.a = static_cast<uint16_t>(a);
+  hash_.b = static_cast<uint16_t>(b);
   return taken;
 }
 

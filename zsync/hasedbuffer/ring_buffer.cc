@@ -14,7 +14,7 @@ void RingBuffer::Reset() {
 
 std::span<uint8_t> RingBuffer::WritableSpan() {
   if (Free() == 0) return {};
-  int64_t tail = (head_ + len_) % Cap();
+  int64_t tail = Wrap(head_ + len_);
   // Free space runs from the tail to the end of the storage, or, once wrapped, to the head.
   int64_t end = tail >= head_ ? Cap() : head_;
   int64_t n = end - tail;
@@ -52,7 +52,7 @@ void RingBuffer::FillZeros(int64_t n) {
 
 void RingBuffer::DropOldest() {
   if (len_ == 0) return;
-  head_ = (head_ + 1) % Cap();
+  head_ = Wrap(head_ + 1);
   --len_;
 }
 

@@ -28,7 +28,7 @@ class RingBuffer {
 
   // Preconditions: the ring is not empty.
   uint8_t Oldest() const { return storage_[head_]; }
-  uint8_t Newest() const { return storage_[(head_ + len_ - 1) % Cap()]; }
+  uint8_t Newest() const { return storage_[Wrap(head_ + len_ - 1)]; }
   void DropOldest();
 
   // The bytes from the oldest to the newest; the second span is empty unless they wrap.
@@ -42,6 +42,9 @@ class RingBuffer {
   }
 
  private:
+  // Positions stay below twice the capacity, so one subtraction wraps them (no division on the
+  // per-byte path).
+  int64_t Wrap(int64_t i) const { return i >= Cap() ? i - Cap() : i; }
   // The free space just after the newest byte, up to the end of the storage.
   std::span<uint8_t> WritableSpan();
 

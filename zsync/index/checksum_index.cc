@@ -49,6 +49,8 @@ const StrongChecksumList* ChecksumIndex::FindWeakChecksum2(std::span<uint8_t, 4>
   }
   // FindWeakChecksumInIndex
   uint32_t key = littleEndian32(chk.data());
+  size_t bit = FilterBit(key);
+  if (!weakKeyFilter.empty() && (weakKeyFilter[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
   const auto& table = weakChecksumLookup[key & 0xFF];
   if (!table) return nullptr;
   auto it = table->find(key);
@@ -66,8 +68,16 @@ std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(std::vector<chunks::Chunk
                                                        uint64_t weakChecksumSize) {
   auto index = std::make_shared<ChecksumIndex>(static_cast<int64_t>(checksums.size()),
                                                weakChecksumSize);
+  // About 32 bits per key (few misses pass), at least 2^16 bits and at most 2^23 (1 MiB, so that
+  // the filter stays in a core's cache).
+  int bits = 16;
+  while (bits < 23 && (size_t{1} << bits) < checksums.size() * 32) ++bits;
+  index->filterShift = 32 - bits;
+  index->weakKeyFilter.assign((size_t{1} << bits) / 64, 0);
   for (auto& record : checksums) {
     uint32_t key = littleEndian32(record.WeakChecksum.data());
+    size_t bit = index->FilterBit(key);
+    index->weakKeyFilter[bit / 64] |= uint64_t{1} << (bit % 64);
     auto& table = index->weakChecksumLookup[key & 0xFF];
     if (!table) table = std::make_unique<ChecksumIndex::Table>();
     (*table)[key].records.push_back(std::move(record));

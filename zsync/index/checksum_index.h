@@ -52,6 +52,12 @@ class ChecksumIndex {
   using Table = std::unordered_map<uint32_t, StrongChecksumList>;
   // Table t holds the keys whose least significant byte is t; absent until its first key.
   std::array<std::unique_ptr<Table>, 256> weakChecksumLookup;
+
+  // One bit per hashed weak key: most windows of a seed match no key, and this answers them
+  // from a small array that stays in cache instead of probing the hash tables.
+  std::vector<uint64_t> weakKeyFilter;
+  int filterShift = 16;
+  size_t FilterBit(uint32_t key) const { return (key * 0x9E3779B1u) >> filterShift; }
 };
 
 // Indexes `checksums` (given in file order) for a stored weak width of `weakChecksumSize` bytes.

@@ -2,28 +2,6 @@
 
 namespace zsync::rollinghash {
 
-void RollingHash::Reset() {
-  a = 0;
-  b = 0;
-}
-
-void RollingHash::Append(uint16_t c, uint16_t len) {
-  a = static_cast<uint16_t>(a + c);
-  b = static_cast<uint16_t>(b + c * len);
-}
-
-void RollingHash::Update(uint16_t newC, uint16_t oldC) {
-  a = static_cast<uint16_t>(a + newC - oldC);
-  b = static_cast<uint16_t>(b + a - static_cast<uint32_t>(oldC) * weight);
-}
-
-void RollingHash::PutSum(std::array<uint8_t, 4>& out) const {
-  out[0] = static_cast<uint8_t>(a);
-  out[1] = static_cast<uint8_t>(a >> 8);
-  out[2] = static_cast<uint8_t>(b);
-  out[3] = static_cast<uint8_t>(b >> 8);
-}
-
 RollingHash NewRollingHash(uint16_t shift) {
   RollingHash h;
   h.shift = shift;

@@ -17,13 +17,28 @@ struct RollingHash {
   uint16_t shift = 0;
   uint16_t weight = 1;
 
-  void Reset();
+  // Inline: these run once per byte of the seed.
+  void Reset() {
+    a = 0;
+    b = 0;
+  }
   // Adds byte `c` with weight `len` (taken modulo 65536).
-  void Append(uint16_t c, uint16_t len);
+  void Append(uint16_t c, uint16_t len) {
+    a = static_cast<uint16_t>(a + c);
+    b = static_cast<uint16_t>(b + c * len);
+  }
   // Moves the window by one byte: `newC` enters as the newest byte, `oldC` leaves as the oldest.
-  void Update(uint16_t newC, uint16_t oldC);
+  void Update(uint16_t newC, uint16_t oldC) {
+    a = static_cast<uint16_t>(a + newC - oldC);
+    b = static_cast<uint16_t>(b + a - static_cast<uint32_t>(oldC) * weight);
+  }
   // Writes a + b * 65536 least significant byte first.
-  void PutSum(std::array<uint8_t, 4>& out) const;
+  void PutSum(std::array<uint8_t, 4>& out) const {
+    out[0] = static_cast<uint8_t>(a);
+    out[1] = static_cast<uint8_t>(a >> 8);
+    out[2] = static_cast<uint8_t>(b);
+    out[3] = static_cast<uint8_t>(b >> 8);
+  }
 };
 
 // A checksum for a window of 2^shift bytes.
