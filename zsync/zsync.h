@@ -4,11 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "zsync/chunks/chunk_info.h"
 #include "zsync/error.h"
 #include "zsync/http/client.h"
 #include "zsync/index/checksum_index.h"
+#include "zsync/io.h"
 
 namespace zsync {
+
+class ReusableChunks;
 
 // What a transfer needs from a control file. Never changed after NewZSync returns it, so search
 // workers and the syncing thread read it at the same time without a lock.
@@ -18,6 +22,18 @@ struct ZSync {
   std::string RemoteFileUrl;
   int64_t RemoteFileSize = 0;
   std::string RemoteFileSHA1;
+
+  // Rebuilds the new file into `output` from the seed file at `filePath` and the missing ranges
+  // fetched from RemoteFileUrl. Only seeks and writes `output`; never closes it. Every thread it
+  // starts has ended when it returns, on success or failure.
+  MaybeError Sync(const std::string& filePath, WriteSeeker& output) const;
+
+  // Starts the search of the seed for blocks of the new file on one worker per processor (at
+  // most one per seed block) and returns the receiving end of the found chunks.
+  Result<std::unique_ptr<ReusableChunks>> SearchReusableChunks(const std::string& path) const;
+
+  // Copies one chunk from `source` into `target`; see zsync/write_chunk.h.
+  static MaybeError WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk);
 };
 
 // Fetches the control file at `zsyncFileUrl` with the default HTTP client and reads it. A

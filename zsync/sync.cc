@@ -1,0 +1,51 @@
+#include <limits>
+
+#include "zsync/chunksmapper/chunks_mapper.h"
+#include "zsync/file_reader.h"
+#include "zsync/reusable_chunks.h"
+#include "zsync/sources/http_file_source.h"
+#include "zsync/write_chunk.h"
+#include "zsync/zsync.h"
+
+namespace zsync {
+
+Result<std::unique_ptr<ReusableChunks>> ZSync::SearchReusableChunks(const std::string& path) const {
+  return searchReusableChunks({BlockSize, ChecksumsIndex, RemoteFileSize}, path, ProcessorCount());
+}
+
+MaybeError ZSync::WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
+  return zsync::WriteChunk(source, target, chunk);
+}
+
+MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
+  // Destroying the search (on any return below) stops its workers and joins them.
+  auto reusableChunks = SearchReusableChunks(filePath);
+  if (!reusableChunks) return reusableChunks.error();
+
+  auto seed = FileReader::Open(filePath);
+  if (!seed) return seed.error();
+
+  chunksmapper::ChunksMapper chunkMapper = chunksmapper::NewFileChunksMapper(RemoteFileSize);
+  while (std::optional<chunks::ChunkInfo> chunk = (*reusableChunks)->Receive()) {
+    if (chunk->Size <= 0) continue;
+    if (MaybeError err = WriteChunk(**seed, output, *chunk)) return err;
+    chunkMapper.Add(*chunk);
+  }
+  reusableChunks->reset();
+
+  sources::HttpFileSource missingChunksSource(RemoteFileUrl, RemoteFileSize);
+  constexpr int64_t kMergeBlocks = 64;
+  int64_t minGap = BlockSize > std::numeric_limits<int64_t>::max() / kMergeBlocks
+                       ? std::numeric_limits<int64_t>::max()
+                       : BlockSize * kMergeBlocks;
+  std::vector<chunks::ChunkInfo> missingChunks =
+      chunkMapper.OptimizeChunks(chunkMapper.GetMissingChunks(), minGap);
+  for (const chunks::ChunkInfo& range : missingChunks) {
+    if (auto pos = missingChunksSource.Seek(range.SourceOffset, kSeekStart); !pos) return pos.error();
+    if (MaybeError err = missingChunksSource.Request(range.Size)) return err;
+    if (MaybeError err = WriteChunk(missingChunksSource, output, range)) return err;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zsync

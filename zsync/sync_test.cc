@@ -1,0 +1,272 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "testsupport/nginx.h"
+#include "testsupport/raw_http_server.h"
+#include "testsupport/temp_dir.h"
+#include "zsync/http/client.h"
+#include "zsync/testing/control_maker.h"
+#include "zsync/testing/memory_io.h"
+#include "zsync/zsync.h"
+
+namespace zsync {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::MemoryWriter;
+
+using Bytes = std::vector<uint8_t>;
+constexpr int64_t kBlock = 1024;
+
+Bytes Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& c : out) c = static_cast<uint8_t>(rng());
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// One nginx for the whole suite, serving a directory that each test adds its files to.
+class SyncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testsupport::TempDir();
+    auto started = testsupport::Nginx::Start(root_->path(), {.extraConfig = "location /noranges/ { max_ranges 0; }\n"});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    nginx_ = started->release();
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    delete root_;
+  }
+
+  // Publishes `newFile` as NAME.bin with its control file NAME.zsync; returns the record.
+  ZSync Publish(const std::string& name, const Bytes& newFile, int64_t blockSize = kBlock) {
+    testing::ControlOptions options;
+    options.blockSize = blockSize;
+    options.weakBytes = 3;
+    options.strongBytes = 8;
+    options.url = Leaf(name) + ".bin";
+    root_->WriteFile(name + ".bin", Text(newFile));
+    root_->WriteFile(name + ".zsync", testing::MakeControlFile(newFile, options));
+    auto zs = NewZSync(nginx_->Url("/" + name + ".zsync"));
+    EXPECT_TRUE(zs.has_value()) << zs.error().text();
+    return zs.value_or(ZSync{});
+  }
+
+  std::string Seed(const Bytes& bytes) { return seeds_.WriteFile("seed" + std::to_string(++seedCount_), Text(bytes)); }
+
+  // The access log once every request sent so far is in it: nginx logs a request after its
+  // response, so a marker request sent now is logged after them.
+  static std::vector<std::string> SettledLog() {
+    static int markers = 0;
+    std::string marker = "/marker-" + std::to_string(++markers);
+    auto response = http::DefaultClient().Get({nginx_->Url(marker), {}});
+    if (response) (*response)->Close();
+    for (int i = 0; i < 300; ++i) {
+      std::vector<std::string> log = nginx_->AccessLog();
+      for (const std::string& line : log) {
+        if (line.find(marker + " ") != std::string::npos) return log;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "marker request not logged";
+    return {};
+  }
+
+  // The Range headers of the requests for NAME.bin, in order.
+  static std::vector<std::string> Ranges(const std::string& name) {
+    std::vector<std::string> ranges;
+    for (const std::string& line : SettledLog()) {
+      if (line.find(" /" + name + ".bin ") == std::string::npos) continue;
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex("\"(bytes=[0-9-]*)\""))) ranges.push_back(m[1]);
+      else ranges.push_back("(none)");
+    }
+    return ranges;
+  }
+
+  static std::string Leaf(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+  static testsupport::TempDir* root_;
+  static testsupport::Nginx* nginx_;
+  testsupport::TempDir seeds_;
+  int seedCount_ = 0;
+};
+
+testsupport::TempDir* SyncTest::root_ = nullptr;
+testsupport::Nginx* SyncTest::nginx_ = nullptr;
+
+TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
+  const Bytes base = Random(40 * kBlock + 300, 1);  // last block short
+  Bytes scattered = base;
+  for (size_t at : {3 * kBlock + 5, 17 * kBlock + 900, 31 * kBlock}) scattered[at] ^= 0xFF;
+  Bytes inserted = Concat({Slice(base, 0, 5 * kBlock + 77), Random(333, 2), Slice(base, 5 * kBlock + 77, base.size() - 5 * kBlock - 77)});
+  Bytes deleted = Concat({Slice(base, 0, 9 * kBlock + 10), Slice(base, 9 * kBlock + 600, base.size() - 9 * kBlock - 600)});
+  const Bytes block = Random(kBlock, 3);
+  Bytes repeated = Concat({block, block, Random(kBlock, 4), block, block, block});
+
+  struct Case {
+    std::string name;
+    Bytes newFile;
+    Bytes seed;
+    std::optional<size_t> requests;  // requests for the new file; unset: not checked
+  };
+  std::vector<Case> cases = {
+      {"identical", base, base, 0},
+      {"disjoint", base, Random(base.size(), 9), 1},
+      {"empty_seed", base, {}, 1},
+      {"scattered", scattered, base, {}},
+      {"seed_has_inserted_bytes", base, inserted, {}},
+      {"seed_lacks_bytes", base, deleted, {}},
+      {"new_has_inserted_bytes", inserted, base, 1},
+      {"repeated_blocks", repeated, block, 1},
+      {"seed_is_one_short_block", Slice(base, 0, 700), Slice(base, 0, 700), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSync zs = Publish(c.name, c.newFile);
+    MemoryWriter out;
+    MaybeError err = zs.Sync(Seed(c.seed), out);
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(out.data, c.newFile);
+    if (c.requests) {
+      EXPECT_EQ(Ranges(c.name).size(), *c.requests);
+    }
+    for (const std::string& range : Ranges(c.name)) EXPECT_THAT(range, StartsWith("bytes="));
+  }
+}
+
+// Missing ranges less than 64 blocks apart are fetched by one request.
+TEST_F(SyncTest, MergesMissingRangesThatLieClose) {
+  const Bytes newFile = Random(100 * kBlock, 5);
+  struct Case {
+    std::string name;
+    std::vector<int> missing;
+    std::vector<std::string> ranges;
+  };
+  auto range = [](int64_t first, int64_t endBlock) {
+    return "bytes=" + std::to_string(first * kBlock) + "-" + std::to_string(endBlock * kBlock - 1);
+  };
+  std::vector<Case> cases = {
+      {"merge_2_40", {2, 40}, {range(2, 41)}},
+      {"merge_2_67", {2, 67}, {range(2, 3), range(67, 68)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes seed = newFile;
+    for (int b : c.missing) seed[static_cast<size_t>(b * kBlock + 10)] ^= 0x5A;
+    ZSync zs = Publish(c.name, newFile);
+    MemoryWriter out;
+    ASSERT_FALSE(zs.Sync(Seed(seed), out));
+    EXPECT_EQ(out.data, newFile);
+    EXPECT_EQ(Ranges(c.name), c.ranges);
+  }
+}
+
+// Block records beyond the end of the new file (a control file whose length was cut) place
+// nothing and ask for nothing past the end.
+TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
+  const Bytes longer = Random(12 * kBlock, 6);
+  const Bytes newFile = Slice(longer, 0, 10 * kBlock);
+  testing::ControlOptions options;
+  options.blockSize = kBlock;
+  options.url = "cut.bin";
+  std::string control = testing::MakeControlFile(longer, options);
+  control = std::regex_replace(control, std::regex("Length: [0-9]+"), "Length: " + std::to_string(newFile.size()),
+                               std::regex_constants::format_first_only);
+  root_->WriteFile("cut.bin", Text(newFile));
+  root_->WriteFile("cut.zsync", control);
+  auto zs = NewZSync(nginx_->Url("/cut.zsync"));
+  ASSERT_TRUE(zs.has_value());
+  MemoryWriter out;
+  ASSERT_FALSE(zs->Sync(Seed(longer), out));
+  EXPECT_EQ(out.data, newFile);
+  EXPECT_TRUE(Ranges("cut").empty());
+}
+
+TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
+  const Bytes newFile = Random(300 * kBlock, 7);
+  ZSync zs = Publish("faults", newFile);
+  Bytes halfSeed = Slice(newFile, 0, 150 * kBlock);
+
+  {
+    SCOPED_TRACE("writes fail");
+    MemoryWriter out;
+    out.failAfter = 5 * kBlock + 100;
+    MaybeError err = zs.Sync(Seed(newFile), out);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err->text(), StartsWith("unable to copy bytes: "));
+    EXPECT_THAT(err->text(), HasSubstr(" disk full"));
+  }
+  {
+    SCOPED_TRACE("output cannot seek");
+    MemoryWriter out;
+    out.failSeek = true;
+    MaybeError err = zs.Sync(Seed(newFile), out);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err->text(), StartsWith("unable to seek target offset: "));
+  }
+  {
+    SCOPED_TRACE("seed missing");
+    MemoryWriter out;
+    std::string missing = seeds_.path() + "/gone";
+    MaybeError err = zs.Sync(missing, out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "stat " + missing + ": No such file or directory");
+    EXPECT_TRUE(out.data.empty());
+  }
+  {
+    SCOPED_TRACE("server ignores ranges");
+    ZSync noRanges = Publish("noranges/file", newFile);
+    MemoryWriter out;
+    MaybeError err = noRanges.Sync(Seed(halfSeed), out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "ranged request not supported");
+    // Every reusable block was written before the failed request.
+    EXPECT_TRUE(std::equal(halfSeed.begin(), halfSeed.end(), out.data.begin()));
+  }
+  {
+    SCOPED_TRACE("file gone from the server");
+    ZSync gone = zs;
+    gone.RemoteFileUrl = nginx_->Url("/nothing-here.bin");
+    MemoryWriter out;
+    MaybeError err = gone.Sync(Seed(halfSeed), out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "URL not found");
+  }
+}
+
+TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
+  const Bytes newFile = Random(50 * kBlock, 8);
+  ZSync zs = Publish("midbody", newFile);
+  // Promises the whole range, sends a tenth of it and hangs up.
+  testsupport::RawHttpServer server([&](const std::string&) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(newFile.size()) +
+           "\r\nContent-Range: bytes 0-" + std::to_string(newFile.size() - 1) + "/" +
+           std::to_string(newFile.size()) + "\r\n\r\n" + Text(Slice(newFile, 0, newFile.size() / 10));
+  });
+  zs.RemoteFileUrl = server.Url("/midbody.bin");
+  MemoryWriter out;
+  MaybeError err = zs.Sync(Seed({}), out);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->text(), HasSubstr("partial file"));
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zsync
