@@ -1,4 +1,3 @@
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +6,7 @@
 #include "depthwell/encode_report.h"
 #include "depthwell/encoders.h"
 #include "depthwell/magic_numbers.h"
+#include "depthwell/rgba_expand.h"
 
 namespace {
 
@@ -18,30 +18,6 @@ std::uint8_t* allocate(std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(std::malloc(size));
   if (p == nullptr) throw std::bad_alloc();
   return p;
-}
-
-// RGB to RGBA with alpha 255.
-void expandToRgba(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) {
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Four pixels per step: three 32-bit loads become four 32-bit stores.
-    constexpr std::uint32_t kAlpha = 0xFF000000u;
-    for (; i + 4 <= pixels; i += 4) {
-      std::uint32_t a, b, c;
-      std::memcpy(&a, in + 3 * i, 4);
-      std::memcpy(&b, in + 3 * i + 4, 4);
-      std::memcpy(&c, in + 3 * i + 8, 4);
-      const std::uint32_t rgba[4] = {a | kAlpha, (a >> 24) | (b << 8) | kAlpha,
-                                     (b >> 16) | (c << 16) | kAlpha, (c >> 8) | kAlpha};
-      std::memcpy(out + 4 * i, rgba, 16);
-    }
-  }
-  for (; i < pixels; ++i) {
-    out[4 * i] = in[3 * i];
-    out[4 * i + 1] = in[3 * i + 1];
-    out[4 * i + 2] = in[3 * i + 2];
-    out[4 * i + 3] = 255;
-  }
 }
 
 }  // namespace

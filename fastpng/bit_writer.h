@@ -13,8 +13,18 @@ class BitWriter {
 
   // At most 56 bits per call.
   void put(std::uint64_t value, int count) {
+    append(value, count);
+    flush();
+  }
+
+  // Adds bits without writing them out; at most 56 bits between flushes.
+  void append(std::uint64_t value, int count) {
     bits_ |= value << used_;
     used_ += count;
+  }
+
+  // Writes out the whole bytes gathered so far.
+  void flush() {
     std::memcpy(out_, &bits_, sizeof bits_);
     const int whole = used_ & ~7;
     out_ += whole >> 3;

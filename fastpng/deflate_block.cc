@@ -63,6 +63,20 @@ inline std::size_t runLength(const std::uint8_t* q, std::size_t limit, std::uint
   return len;
 }
 
+// True when no run (three bytes equal to the byte before them) starts at
+// q[0..5]. Reads q[-1..7]. Little-endian only.
+inline bool noRunStartsInSix(const std::uint8_t* q) {
+  std::uint64_t before, here;
+  std::memcpy(&before, q - 1, 8);
+  std::memcpy(&here, q, 8);
+  const std::uint64_t differs = before ^ here;  // byte k is 0 when q[k] == q[k-1]
+  // Byte k is 0 when q[k], q[k+1] and q[k+2] all equal q[k-1]; bytes 6 and 7 lack their
+  // followers, so they are masked off.
+  const std::uint64_t starts =
+      differs | (differs >> 8) | (differs >> 16) | 0xFFFF000000000000ull;
+  return ((starts - 0x0101010101010101ull) & ~starts & 0x8080808080808080ull) == 0;
+}
+
 // Splits the block into literals and distance-1 matches; both passes over a
 // block use it, so the histogram and the emitted symbols agree exactly.
 template <class Sink>
@@ -72,6 +86,14 @@ inline void scan(const std::uint8_t* data, std::size_t size, bool hasPrevious, S
   if (!hasPrevious) sink.literal(*q++);
   constexpr std::uint32_t kFirstThree = kLittleEndian ? 0x00FFFFFFu : 0xFFFFFF00u;
   while (q < end) {
+    if constexpr (kLittleEndian) {
+      // Camera noise rarely repeats a byte: take six literals at a time while no run starts.
+      while (end - q >= 8 && noRunStartsInSix(q)) {
+        sink.literals6(q);
+        q += 6;
+      }
+      if (q == end) break;
+    }
     std::uint32_t word;
     std::memcpy(&word, q, 4);
     const std::uint32_t previous = q[-1] * 0x01010101u;
@@ -88,8 +110,22 @@ inline void scan(const std::uint8_t* data, std::size_t size, bool hasPrevious, S
 
 struct Histogram {
   std::array<std::uint32_t, kLitLenSymbols> litLen{};
+  // Neighbouring bytes count into separate tables, so that repeated bytes do not
+  // wait on each other's increments; merged by total().
+  std::array<std::array<std::uint32_t, 256>, 2> extra{};
   std::uint64_t matches = 0;
   void literal(std::uint8_t b) { ++litLen[b]; }
+  void literals6(const std::uint8_t* p) {
+    ++litLen[p[0]];
+    ++extra[0][p[1]];
+    ++extra[1][p[2]];
+    ++litLen[p[3]];
+    ++extra[0][p[4]];
+    ++extra[1][p[5]];
+  }
+  void total() {
+    for (int b = 0; b < 256; ++b) litLen[b] += extra[0][b] + extra[1][b];
+  }
   void match(std::size_t len) {
     ++litLen[kLengthCodes[len].symbol];
     ++matches;
@@ -101,12 +137,30 @@ struct Code {
   int count;
 };
 
+// Holds the writer by value so its state stays in registers in the hot loop.
 struct Emitter {
-  BitWriter& out;
-  const std::array<std::uint16_t, kLitLenSymbols>& codes;
-  const std::array<std::uint8_t, kLitLenSymbols>& lengths;
+  BitWriter out;
+  const std::array<std::uint32_t, 256>& literalCodes;  // code | length << 16
   const std::array<Code, kMaxMatch + 1>& matchCodes;
-  void literal(std::uint8_t b) { out.put(codes[b], lengths[b]); }
+  void append(std::uint8_t b) {
+    const std::uint32_t code = literalCodes[b];
+    out.append(code & 0xFFFF, static_cast<int>(code >> 16));
+  }
+  void literal(std::uint8_t b) {
+    append(b);
+    out.flush();
+  }
+  // Three codes of at most 15 bits fit between flushes.
+  void literals6(const std::uint8_t* p) {
+    append(p[0]);
+    append(p[1]);
+    append(p[2]);
+    out.flush();
+    append(p[3]);
+    append(p[4]);
+    append(p[5]);
+    out.flush();
+  }
   void match(std::size_t len) { out.put(matchCodes[len].bits, matchCodes[len].count); }
 };
 
@@ -189,6 +243,7 @@ void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t siz
                        bool hasPrevious, bool final) {
   Histogram histogram;
   scan(data, size, hasPrevious, histogram);
+  histogram.total();
   auto& freq = histogram.litLen;
   freq[kEndOfBlock] = 1;
   ensureTwoSymbols(freq);
@@ -229,8 +284,8 @@ void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t siz
 
   std::array<std::uint16_t, kLitLenSymbols> codes{};
   buildCanonicalCodes(lengths.data(), kLitLenSymbols, codes.data());
-  std::array<std::uint8_t, kLitLenSymbols> litLenLengths;
-  std::copy_n(lengths.begin(), kLitLenSymbols, litLenLengths.begin());
+  std::array<std::uint32_t, 256> literalCodes;
+  for (int b = 0; b < 256; ++b) literalCodes[b] = codes[b] | std::uint32_t(lengths[b]) << 16;
   const std::uint16_t distanceOneCode = 0;  // canonical code of distance symbol 0 with length 1
 
   out.put(final ? 1 : 0, 1);
@@ -262,8 +317,9 @@ void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t siz
       matchCodes[len] = {value, count};
     }
   }
-  Emitter emitter{out, codes, litLenLengths, matchCodes};
+  Emitter emitter{out, literalCodes, matchCodes};
   scan(data, size, hasPrevious, emitter);
+  out = emitter.out;
   out.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
 }
 
