@@ -30,7 +30,7 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     int in = options.stdin_fd >= 0 ? options.stdin_fd : open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(options.uid) != 0)) _exit(126);
     execve(path.c_str(), args.data(), envp.data());

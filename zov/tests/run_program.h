@@ -16,6 +16,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
   std::string cwd;                         // empty: the test's own
   int stdin_fd = -1;                       // -1: /dev/null
+  int stderr_fd = -1;                      // -1: captured into RunResult::err
   unsigned uid = 0;                        // non-zero: run as this user (and group nogroup)
 };
 

@@ -2,6 +2,7 @@
 // 127.0.0.1 serving the control file and the new image.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,7 +89,7 @@ class UpdateTest : public ::testing::Test {
     RunResult r = RunProgram("/usr/bin/objcopy",
                              {"objcopy", "--add-section", ".upd_info=" + info, "--add-section",
                               ".payload=" + data, IMAGE_BINARY, path},
-                             RunOptions{.env = {{"PATH", "/usr/bin:/bin"}}, .cwd = "", .stdin_fd = -1, .uid = 0});
+                             RunOptions{.env = {{"PATH", "/usr/bin:/bin"}}, .cwd = "", .stdin_fd = -1, .stderr_fd = -1, .uid = 0});
     ASSERT_EQ(r.status, 0) << r.err;
     chmod(path.c_str(), 0755);
   }
@@ -99,13 +100,14 @@ class UpdateTest : public ::testing::Test {
   }
 
   RunResult RunZov(const std::vector<std::string>& args,
-                   std::map<std::string, std::string> extra_env = {}, uid_t uid = 0) {
+                   std::map<std::string, std::string> extra_env = {}, uid_t uid = 0,
+                   int stderr_fd = -1) {
     std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
                                               {"APPRUN_RUNTIME", img_dir_}};
     for (auto& [k, v] : extra_env) env[k] = v;
     std::vector<std::string> argv{"zov"};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options{.env = env, .cwd = img_dir_, .stdin_fd = -1, .uid = uid};
+    RunOptions options{.env = env, .cwd = img_dir_, .stdin_fd = -1, .stderr_fd = stderr_fd, .uid = uid};
     return RunProgram(ZOV_BINARY, argv, options);
   }
 
@@ -320,11 +322,36 @@ TEST_F(UpdateTest, UpdateWithoutImage) {
 }
 
 TEST_F(UpdateTest, TerminalDrawsTheBarInsteadOfProgressLines) {
-  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}});
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 24;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  std::string bar;
+  std::thread reader([&] {  // keeps the terminal drained while the launcher draws
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) bar.append(buf, n);
+  });
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}}, 0,
+                       slave);
+  close(slave);  // the reader sees the end once the last holder of the terminal is gone
+  reader.join();
+  close(master);
+  // The bar's line feed goes to standard output, before the next message.
   EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
                        "\n\nSuccessfully updated.\nRunning post-update: " +
                        ImageLine(new_content_, "1", " [" + image_ + "]") + "\n");
-  EXPECT_NE(r.err.find("Updating 100% |"), std::string::npos) << r.err;
+  // The last drawing is complete: the whole size done.
+  char size[64];
+  std::snprintf(size, sizeof size, "(%.1f kB/%.1f kB", new_content_.size() / 1000.0,
+                new_content_.size() / 1000.0);
+  const size_t last = bar.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << bar;
+  const std::string line = bar.substr(last);
+  EXPECT_EQ(line.rfind("\rUpdating 100% |", 0), 0u) << line;
+  EXPECT_NE(line.find(size), std::string::npos) << line;
+  EXPECT_EQ(bar.find("Updating..."), std::string::npos);
   EXPECT_EQ(r.status, 0);
 }
 
