@@ -15,9 +15,7 @@ class ZSyncRemoteImage : public RemoteImage {
   std::string RemoteFileSHA1() const override { return zs_.RemoteFileSHA1; }
 
   zsync::MaybeError Sync(const std::string& seedPath, zsync::WriteSeeker& output) override {
-    (void)seedPath;
-    (void)output;
-    return zsync::Error("zsync transfer is not available in this build");
+    return zs_.Sync(seedPath, output);
   }
   zsync::MaybeError Download(const std::string& url, zsync::WriteSeeker& file) override {
     return downloadFile(url, file);

@@ -154,9 +154,6 @@ TEST_F(UpdateTest, PlainDownloadReplacesTheImageAndRunsItsPostUpdate) {
 
 TEST_F(UpdateTest, ZsyncTransferFetchesOnlyMissingRanges) {
   RunResult r = RunZov({"--zov-update", "--zov-use-zsync"}, {{"APPIMAGE", image_}});
-  if (r.out.find("not available in this build") != std::string::npos) {
-    GTEST_SKIP() << "no zsync transfer yet";
-  }
   EXPECT_EQ(SplitProgress(r.out).rest,
             "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
                 "\nSuccessfully updated.\nRunning post-update: " +
