@@ -1,0 +1,110 @@
+// downloadFile against a stand-in HTTP client: pieces, status, and every way the copy can end.
+#include "zov/download_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zov {
+namespace {
+
+// A response body of `body` bytes handed out in reads of up to `chunk` bytes; optionally ends
+// with a read error instead of the end of data.
+class FakeResponse : public zsync::http::Response {
+ public:
+  FakeResponse(std::string body, bool fail, int* closed)
+      : body_(std::move(body)), fail_(fail), closed_(closed) {}
+  long Status() const override { return 404; }
+  std::optional<std::string> Header(std::string_view) const override { return std::nullopt; }
+  zsync::MaybeError Close() override {
+    ++*closed_;
+    return std::nullopt;
+  }
+  zsync::IoCount Read(std::span<uint8_t> buffer) override {
+    if (pos_ == body_.size()) {
+      return {0, fail_ ? zsync::Error("connection reset") : zsync::Error::EndOfData()};
+    }
+    size_t n = std::min({buffer.size(), body_.size() - pos_, size_t{50000}});
+    std::copy_n(body_.data() + pos_, n, buffer.data());
+    pos_ += n;
+    return {static_cast<int64_t>(n), std::nullopt};
+  }
+
+ private:
+  std::string body_;
+  size_t pos_ = 0;
+  bool fail_;
+  int* closed_;
+};
+
+class FakeClient : public zsync::http::Client {
+ public:
+  std::string body;
+  bool fail_body = false;
+  bool fail_request = false;
+  int closed = 0;
+  std::vector<std::pair<std::string, std::string>> headers_seen;
+  zsync::Result<std::unique_ptr<zsync::http::Response>> Get(
+      const zsync::http::Request& request) override {
+    headers_seen = request.headers;
+    if (fail_request) return std::unexpected(zsync::Error("GET failed"));
+    return std::make_unique<FakeResponse>(body, fail_body, &closed);
+  }
+};
+
+class Sink : public zsync::WriteSeeker {
+ public:
+  std::string data;
+  std::vector<size_t> pieces;
+  int64_t limit = 1 << 30;
+  bool fail = false;
+  zsync::IoCount Write(std::span<const uint8_t> b) override {
+    pieces.push_back(b.size());
+    if (fail) return {0, zsync::Error("disk full")};
+    int64_t n = std::min<int64_t>(limit, b.size());
+    data.append(reinterpret_cast<const char*>(b.data()), n);
+    return {n, std::nullopt};
+  }
+  zsync::Result<int64_t> Seek(int64_t, int) override { return 0; }
+};
+
+TEST(DownloadFile, CopiesTheWholeBodyInPiecesOfAtMost32KiB) {
+  FakeClient client;
+  client.body = std::string(100000, 'b') + "end";
+  Sink sink;
+  EXPECT_FALSE(downloadFile("http://h/f", sink, client));
+  EXPECT_EQ(sink.data, client.body);  // whatever the status
+  EXPECT_TRUE(client.headers_seen.empty());
+  for (size_t p : sink.pieces) EXPECT_LE(p, 32u * 1024);
+  EXPECT_EQ(client.closed, 1);
+}
+
+TEST(DownloadFile, Failures) {
+  struct Case {
+    bool fail_request, fail_body, fail_write;
+    int64_t limit;
+    std::string error;
+    int closed;
+  } cases[] = {
+      {true, false, false, 1 << 30, "GET failed", 0},
+      {false, true, false, 1 << 30, "connection reset", 1},
+      {false, false, true, 1 << 30, "disk full", 1},
+      {false, false, false, 10, "short write", 1},
+  };
+  for (const Case& c : cases) {
+    FakeClient client;
+    client.body = std::string(70000, 'b');
+    client.fail_request = c.fail_request;
+    client.fail_body = c.fail_body;
+    Sink sink;
+    sink.fail = c.fail_write;
+    sink.limit = c.limit;
+    zsync::MaybeError e = downloadFile("http://h/f", sink, client);
+    ASSERT_TRUE(e) << c.error;
+    EXPECT_EQ(e->text(), c.error);
+    EXPECT_EQ(client.closed, c.closed) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace zov
