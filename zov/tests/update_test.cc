@@ -217,6 +217,21 @@ TEST_F(UpdateTest, ImageReadOnlyForTheRealUserIsRefused) {
   EXPECT_TRUE(nginx_->AccessLog().empty());
 }
 
+TEST_F(UpdateTest, OwnerThatCannotBeGivenAwayIsLeftToTheUpdatingUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+  chmod(dir_.path().c_str(), 0755);
+  chmod(img_dir_.c_str(), 0777);
+  chmod(image_.c_str(), 0777);  // root's image, writable by nobody
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_}, {}, 65534);
+  if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
+  EXPECT_EQ(r.status, 0) << r.out;
+  struct stat st {};
+  ASSERT_EQ(stat(image_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(ReadFile(image_), new_content_);
+}
+
 TEST_F(UpdateTest, UnreachableControlFile) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/a";
   RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_, "--zov-update-url", url});
