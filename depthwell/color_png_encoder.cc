@@ -6,9 +6,9 @@ EncodedVector encodeColorPNG(const std::uint8_t* pixels, std::int32_t width, std
   EncodeTimer timer;
   EncodedVector result;
   // Negative sizes become huge unsigned ones, which the encoder refuses.
-  result.ok = fpng::fpng_encode_image_to_memory(pixels, static_cast<std::uint32_t>(width),
-                                                static_cast<std::uint32_t>(height), 3,
-                                                result.bytes, 0);
+  result.ok =
+      fpng::fpng_encode_image_to_memory(pixels, static_cast<std::uint32_t>(width),
+                                        static_cast<std::uint32_t>(height), 3, result.bytes, 0);
   if (!result.ok) {
     reportEncodeFailure("[GetImage]  failed to encode color PNG");
     return result;

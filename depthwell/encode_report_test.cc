@@ -67,7 +67,8 @@ TEST_P(Timing, OneLineWithLabelAndMillisecondsWithDebug) {
   const std::string out = run();
   EXPECT_TRUE(ok_);
   EXPECT_EQ(std::string(GetParam().label).size(), 35u);
-  const std::string pattern = std::regex_replace(GetParam().label, std::regex(R"([\[\]])"), R"(\$&)");
+  const std::string pattern =
+      std::regex_replace(GetParam().label, std::regex(R"([\[\]])"), R"(\$&)");
   EXPECT_TRUE(std::regex_match(out, std::regex(pattern + "-?[0-9]+ms\n"))) << out;
 }
 

@@ -17,8 +17,7 @@ EncodedVector encodeColorPNG(const std::uint8_t* pixels, std::int32_t width, std
 EncodedBuffer encodeJPEG(const std::uint8_t* pixels, std::int32_t width, std::int32_t height);
 
 // The raw colour format "image/vnd.tamo.rgba"; release `data` with free.
-EncodedBuffer encodeColorRAW(const std::uint8_t* pixels, std::uint32_t width,
-                             std::uint32_t height);
+EncodedBuffer encodeColorRAW(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
 
 // 16-bit greyscale PNG of the depth image; release `data` with free.
 EncodedBuffer encodeDepthPNG(const std::uint8_t* samples, std::uint32_t width,

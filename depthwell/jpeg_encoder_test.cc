@@ -37,9 +37,9 @@ TEST(Jpeg, DecodesWithTheRightSizeAndContent) {
     EXPECT_EQ(height, h);
     EXPECT_EQ(subsampling, TJSAMP_420);
     std::vector<std::uint8_t> decoded(rgb.size());
-    ASSERT_EQ(tjDecompress2(decompressor, result.data, result.size, decoded.data(), w, 0, h,
-                            TJPF_RGB, 0),
-              0);
+    ASSERT_EQ(
+        tjDecompress2(decompressor, result.data, result.size, decoded.data(), w, 0, h, TJPF_RGB, 0),
+        0);
     tjDestroy(decompressor);
     tjFree(result.data);
 

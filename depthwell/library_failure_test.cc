@@ -13,8 +13,8 @@
 // and the PNG library fails after allocating part of its output.
 tjhandle tjInitCompress(void) { return nullptr; }
 
-unsigned lodepng_encode_memory(unsigned char** out, size_t* outsize, const unsigned char*,
-                               unsigned, unsigned, LodePNGColorType, unsigned) {
+unsigned lodepng_encode_memory(unsigned char** out, size_t* outsize, const unsigned char*, unsigned,
+                               unsigned, LodePNGColorType, unsigned) {
   *out = static_cast<unsigned char*>(std::malloc(3));
   std::memcpy(*out, "PNG", 3);
   *outsize = 3;
@@ -52,8 +52,7 @@ TEST_F(LibraryFailure, JpegCompressorThatCannotBeCreated) {
 
 TEST_F(LibraryFailure, DepthPngErrorHandsBackWhatTheLibraryLeft) {
   const std::uint16_t samples[2] = {1, 2};
-  const EncodedBuffer result =
-      encodeDepthPNG(reinterpret_cast<const std::uint8_t*>(samples), 2, 1);
+  const EncodedBuffer result = encodeDepthPNG(reinterpret_cast<const std::uint8_t*>(samples), 2, 1);
   finish();
   EXPECT_FALSE(result.ok);
   ASSERT_EQ(result.size, 3u);

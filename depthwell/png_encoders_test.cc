@@ -104,12 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Images, DepthPng,
 
 TEST(DepthPng, RefusesSizesAPngCannotHoldOrWhoseSampleBytesOverflow32Bits) {
   // No sample is read for a refused size; 2 * 65536 * 32768 is 2^32.
-  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{0, 1}, {1, 0}, {0x80000000u, 1},
-                      {1, 0x80000000u}, {65536, 32768}}) {
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{0, 1},
+                      {1, 0},
+                      {0x80000000u, 1},
+                      {1, 0x80000000u},
+                      {65536, 32768}}) {
     ::testing::internal::CaptureStderr();
     const EncodedBuffer result = encodeDepthPNG(nullptr, w, h);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[GetImage]  failed to encode depth PNG\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[GetImage]  failed to encode depth PNG\n");
     EXPECT_FALSE(result.ok) << w << "x" << h;
     EXPECT_EQ(result.data, nullptr);
   }
@@ -142,8 +144,7 @@ TEST(ColorPng, RefusedSizesAreReportedAsFailures) {
   for (auto [w, h] : {std::pair{0, 2}, {2, 0}, {-2, 2}}) {
     ::testing::internal::CaptureStderr();
     const EncodedVector result = encodeColorPNG(rgb.data(), w, h);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[GetImage]  failed to encode color PNG\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[GetImage]  failed to encode color PNG\n");
     EXPECT_FALSE(result.ok) << w << "x" << h;
   }
 }

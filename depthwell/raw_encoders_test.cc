@@ -52,11 +52,11 @@ TEST(ColorRaw, TwoByOneImageByteForByte) {
 
 TEST(DepthRaw, TwoByOneImageByteForByte) {
   const std::uint16_t samples[] = {1000, 65535};
-  const EncodedBuffer result =
-      encodeDepthRAW(reinterpret_cast<const std::uint8_t*>(samples), 2, 1);
+  const EncodedBuffer result = encodeDepthRAW(reinterpret_cast<const std::uint8_t*>(samples), 2, 1);
   ASSERT_TRUE(result.ok);
-  EXPECT_EQ(take(result), (Bytes{0x44, 0x45, 0x50, 0x54, 0x48, 0x4D, 0x41, 0x50, 0, 0, 0, 0, 0, 0,
-                                 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0x03, 0xE8, 0xFF, 0xFF}));
+  EXPECT_EQ(take(result),
+            (Bytes{0x44, 0x45, 0x50, 0x54, 0x48, 0x4D, 0x41, 0x50, 0, 0, 0,    0,    0,    0,
+                   0,    2,    0,    0,    0,    0,    0,    0,    0, 1, 0x03, 0xE8, 0xFF, 0xFF}));
 }
 
 struct RawSize {
@@ -84,8 +84,8 @@ TEST_P(RawSizes, ColorHasHeaderThenRgbWithOpaqueAlpha) {
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* px = &out[12 + 4 * i];
-    wrong += px[0] != rgb[3 * i] || px[1] != rgb[3 * i + 1] || px[2] != rgb[3 * i + 2] ||
-             px[3] != 255;
+    wrong +=
+        px[0] != rgb[3 * i] || px[1] != rgb[3 * i + 1] || px[2] != rgb[3 * i + 2] || px[3] != 255;
   }
   EXPECT_EQ(wrong, 0u);
 }
@@ -112,8 +112,7 @@ TEST_P(RawSizes, DepthHasHeaderThenBigEndianSamples) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RawSizes,
                          ::testing::Values(RawSize{1280, 720, 3686412, 1843224},
                                            RawSize{640, 480, 1228812, 614424},
-                                           RawSize{7, 3, 12 + 84, 24 + 42},
-                                           RawSize{0, 0, 12, 24}));
+                                           RawSize{7, 3, 12 + 84, 24 + 42}, RawSize{0, 0, 12, 24}));
 
 TEST(ColorRaw, AlphaIsOpaqueWhateverTheInput) {
   for (std::uint8_t fill : {0x00, 0x7F, 0xFF}) {
@@ -135,11 +134,11 @@ TEST(ColorRaw, RefusesSizesWhosePayloadOverflows32Bits) {
 
 TEST(DepthRaw, RefusesSizesWhoseByteCountOverflows64Bits) {
   for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{1ull << 32, 1ull << 31},
-                      {1ull << 63, 2}, {~0ull, ~0ull}}) {
+                      {1ull << 63, 2},
+                      {~0ull, ~0ull}}) {
     ::testing::internal::CaptureStderr();
     const EncodedBuffer result = encodeDepthRAW(nullptr, w, h);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[GetImage]  failed to encode depth RAW\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[GetImage]  failed to encode depth RAW\n");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.data, nullptr);
   }

@@ -36,7 +36,7 @@ namespace {
 #if defined(__x86_64__)
 // One byte shuffle per four pixels; the raw format's cost should stay near a copy.
 __attribute__((target("ssse3"))) void expandSsse3(const std::uint8_t* in, std::size_t pixels,
-                                                   std::uint8_t* out) {
+                                                  std::uint8_t* out) {
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   std::size_t i = 0;

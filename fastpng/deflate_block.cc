@@ -17,8 +17,8 @@ constexpr int kCodeLengthSymbols = 19;
 constexpr int kMaxMatch = 258;
 constexpr std::size_t kMaxStored = 65535;
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -72,8 +72,7 @@ inline bool noRunStartsInSix(const std::uint8_t* q) {
   const std::uint64_t differs = before ^ here;  // byte k is 0 when q[k] == q[k-1]
   // Byte k is 0 when q[k], q[k+1] and q[k+2] all equal q[k-1]; bytes 6 and 7 lack their
   // followers, so they are masked off.
-  const std::uint64_t starts =
-      differs | (differs >> 8) | (differs >> 16) | 0xFFFF000000000000ull;
+  const std::uint64_t starts = differs | (differs >> 8) | (differs >> 16) | 0xFFFF000000000000ull;
   return ((starts - 0x0101010101010101ull) & ~starts & 0x8080808080808080ull) == 0;
 }
 
@@ -239,8 +238,8 @@ std::size_t deflateBlockBound(std::size_t size) {
   return size + pieces * 5 + 1;
 }
 
-void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size,
-                       bool hasPrevious, bool final) {
+void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size, bool hasPrevious,
+                       bool final) {
   Histogram histogram;
   scan(data, size, hasPrevious, histogram);
   histogram.total();
@@ -274,7 +273,8 @@ void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t siz
     bits += clLengths[tokens[t].symbol] + kCodeLengthExtraBits[tokens[t].symbol];
   }
   for (int s = 0; s < kLitLenSymbols; ++s) bits += std::uint64_t(freq[s]) * lengths[s];
-  for (int code = 8; code < 28; ++code) bits += std::uint64_t(freq[257 + code]) * kLengthExtra[code];
+  for (int code = 8; code < 28; ++code)
+    bits += std::uint64_t(freq[257 + code]) * kLengthExtra[code];
   bits += histogram.matches;  // one bit per distance code
   const std::uint64_t storedBits = 8 * std::uint64_t(deflateBlockBound(size)) - 8 + 10;
   if (storedBits <= bits) {

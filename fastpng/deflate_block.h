@@ -15,8 +15,8 @@ inline constexpr std::size_t kBlockSlack = 8;
 // or stored when that would be smaller. When `hasPrevious` is true, data[-1] is
 // the stream's previous byte and runs may continue it. `final` marks the last
 // block of the stream. Precondition: size > 0.
-void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size,
-                       bool hasPrevious, bool final);
+void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size, bool hasPrevious,
+                       bool final);
 
 // Upper bound of the bytes writeDeflateBlock produces for `size` input bytes
 // (it never writes more than a stored block would need).

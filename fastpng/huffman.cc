@@ -79,7 +79,8 @@ void buildCodeLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_
   // Longest codes go to the rarest symbols; leaves are sorted rarest first.
   int leaf = 0;
   for (int len = maxBits; len > 0; --len) {
-    for (int k = 0; k < count[len]; ++k) lengths[leaves[leaf++].symbol] = static_cast<std::uint8_t>(len);
+    for (int k = 0; k < count[len]; ++k)
+      lengths[leaves[leaf++].symbol] = static_cast<std::uint8_t>(len);
   }
 }
 

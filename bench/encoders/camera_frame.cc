@@ -46,7 +46,8 @@ CameraFrame makeCameraFrame(int width, int height, unsigned seed) {
       }
       std::uint8_t* px = &frame.rgb[(std::size_t(y) * width + x) * 3];
       for (int c = 0; c < 3; ++c) {
-        px[c] = static_cast<std::uint8_t>(std::clamp(rgb[c] * light + sensor(random), 0.0f, 255.0f));
+        px[c] =
+            static_cast<std::uint8_t>(std::clamp(rgb[c] * light + sensor(random), 0.0f, 255.0f));
       }
       // Stereo depth has holes at edges and on dark surfaces.
       const bool hole = dropout(random) < 0.02f;

@@ -194,7 +194,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       results_[name] = {run.GetAdjustedRealTime(),
-                                      bytes == run.counters.end() ? 0.0 : bytes->second.value};
+                        bytes == run.counters.end() ? 0.0 : bytes->second.value};
     }
   }
 

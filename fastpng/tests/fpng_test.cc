@@ -66,8 +66,8 @@ TEST(Compression, CameraLikeImagesShrink) {
 int countChunks(const std::vector<std::uint8_t>& png, const char* type) {
   int count = 0;
   for (std::size_t p = 8; p + 8 <= png.size();) {
-    const std::uint32_t length = (std::uint32_t(png[p]) << 24) | (png[p + 1] << 16) |
-                                 (png[p + 2] << 8) | png[p + 3];
+    const std::uint32_t length =
+        (std::uint32_t(png[p]) << 24) | (png[p + 1] << 16) | (png[p + 2] << 8) | png[p + 3];
     count += std::memcmp(&png[p + 4], type, 4) == 0;
     p += 12 + std::size_t(length);
   }
@@ -121,15 +121,16 @@ TEST_P(Refused, ReturnsFalseWithAnEmptyBuffer) {
   EXPECT_TRUE(png.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Refused,
-    ::testing::Values(Refusal{"zero_width", 0, 1, 3, false}, Refusal{"zero_height", 1, 0, 3, false},
-                      Refusal{"width_over_2_24", (1u << 24) + 1, 1, 3, false},
-                      Refusal{"height_over_2_24", 1, (1u << 24) + 1, 3, false},
-                      Refusal{"area_2_32", 1u << 16, 1u << 16, 3, false},
-                      Refusal{"grey", 1, 1, 1, false}, Refusal{"rgba", 1, 1, 4, false},
-                      Refusal{"no_pixels", 1, 1, 3, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, Refused,
+                         ::testing::Values(Refusal{"zero_width", 0, 1, 3, false},
+                                           Refusal{"zero_height", 1, 0, 3, false},
+                                           Refusal{"width_over_2_24", (1u << 24) + 1, 1, 3, false},
+                                           Refusal{"height_over_2_24", 1, (1u << 24) + 1, 3, false},
+                                           Refusal{"area_2_32", 1u << 16, 1u << 16, 3, false},
+                                           Refusal{"grey", 1, 1, 1, false},
+                                           Refusal{"rgba", 1, 1, 4, false},
+                                           Refusal{"no_pixels", 1, 1, 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fpng

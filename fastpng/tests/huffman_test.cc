@@ -68,16 +68,16 @@ std::vector<std::uint32_t> byteHistogram() {
   return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frequencies, CodeLengths,
-    ::testing::Values(LengthCase{"two_symbols", {5, 0, 9}, 15},
-                      LengthCase{"uniform_256", std::vector<std::uint32_t>(256, 7), 15},
-                      LengthCase{"gaps", withGaps(), 15},
-                      LengthCase{"peaked_bytes", byteHistogram(), 15},
-                      // Unlimited Huffman depths would reach 29 and 18 here.
-                      LengthCase{"fibonacci_limited_to_15", fibonacci(30), 15},
-                      LengthCase{"fibonacci_limited_to_7", fibonacci(19), 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frequencies, CodeLengths,
+                         ::testing::Values(LengthCase{"two_symbols", {5, 0, 9}, 15},
+                                           LengthCase{"uniform_256",
+                                                      std::vector<std::uint32_t>(256, 7), 15},
+                                           LengthCase{"gaps", withGaps(), 15},
+                                           LengthCase{"peaked_bytes", byteHistogram(), 15},
+                                           // Unlimited Huffman depths would reach 29 and 18 here.
+                                           LengthCase{"fibonacci_limited_to_15", fibonacci(30), 15},
+                                           LengthCase{"fibonacci_limited_to_7", fibonacci(19), 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodeLengths, OptimalForASmallSkewedAlphabet) {
   const std::uint32_t freq[] = {1, 1, 2, 4};

@@ -14,8 +14,7 @@ std::optional<DecodedRgb> decodeRgbWithLibpng(const std::vector<std::uint8_t>& p
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
   image.format = PNG_FORMAT_RGB;
-  DecodedRgb decoded{image.width, image.height,
-                     std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  DecodedRgb decoded{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
   if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
     png_image_free(&image);
     return std::nullopt;
