@@ -11,7 +11,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr unsigned kWaitTimeoutMs = 2000;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
 // After an unexpected camera error; long enough not to flood the console.
 constexpr auto kErrorPause = std::chrono::milliseconds(100);
@@ -26,9 +25,9 @@ bool runPass(rs2::pipeline& pipeline, AtomicFrameSet& frames, const DeviceProper
              float depthScale) {
   auto t0 = Clock::now();
   rs2::frameset set;
-  if (!pipeline.try_wait_for_frames(&set, kWaitTimeoutMs)) {
+  if (!pipeline.try_wait_for_frames(&set, frameWaitTimeoutMs)) {
     if (DEBUG)
-      std::cerr << "[frameLoop] could not get frames from realsense after " << kWaitTimeoutMs
+      std::cerr << "[frameLoop] could not get frames from realsense after " << frameWaitTimeoutMs
                 << "ms" << std::endl;
     std::this_thread::sleep_for(kRetryPause);
     return false;
@@ -72,6 +71,8 @@ bool runPass(rs2::pipeline& pipeline, AtomicFrameSet& frames, const DeviceProper
 }
 
 }  // namespace
+
+unsigned frameWaitTimeoutMs = 2000;
 
 void frameLoop(rs2::pipeline pipeline, AtomicFrameSet& frames, std::promise<void>& ready,
                DeviceProperties& props, float depthScale) {

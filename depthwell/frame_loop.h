@@ -9,6 +9,9 @@
 // Aligns depth to the colour view; used by one frame loop at a time.
 extern rs2::align FRAME_ALIGNMENT;
 
+// How long one wait for a frame set lasts: 2000 ms; tests of hot-plug storms shorten it.
+extern unsigned frameWaitTimeoutMs;
+
 // The producer of images, one per started pipeline, on a thread of its own. Waits for
 // frame sets, aligns them when both streams run, converts depth to millimetres with
 // depthScale and publishes into `frames`. Fulfils `ready` once, after its first

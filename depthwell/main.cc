@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <librealsense2/rs.hpp>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "depthwell/command_line.h"
 #include "depthwell/debug.h"
 #include "depthwell/device_properties.h"
+#include "depthwell/device_reconnect.h"
 #include "depthwell/frame_loop_start.h"
 #include "depthwell/realsense_properties.h"
 #include "depthwell/start_pipeline.h"
@@ -42,6 +44,18 @@ int main(int argc, char** argv) {
   // Neither joined nor detached: main never returns.
   StartedFrameLoop frameLoop =
       startFrameLoop(*pipeline, latestFrames, props, realsenseProps.depthScale);
+
+  // Restarts the pipeline when a camera is attached; the context is kept for the rest of
+  // the process, and the library owns the handler from now on.
+  std::optional<rs2::context> reconnectContext;
+  try {
+    reconnectContext.emplace();
+    registerDeviceReconnect(*reconnectContext, props, *pipeline);
+  } catch (const std::exception& e) {
+    std::cout << "caught exception: \"" << e.what() << "\"" << std::endl;
+    // The frame loop runs on: no static destructors under its feet.
+    std::_Exit(1);
+  }
 
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

@@ -16,4 +16,7 @@ void command(const std::string& line);
 // Waits until every queued event has been delivered and its callbacks have returned.
 bool waitForEvents(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The number of pipelines that are started and not yet stopped, in the whole process.
+int runningPipelines();
+
 }  // namespace rs_sim

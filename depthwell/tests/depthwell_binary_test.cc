@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +147,38 @@ TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
   EXPECT_NE(loud.out().find("[frameLoop] frame alignment: "), std::string::npos);
   // The first pass's lines come before " ready!" completes the waiting line.
   EXPECT_LT(loud.out().find("[frameLoop] total:           "), loud.out().find(" ready!"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DepthwellBinaryHotPlug, DetachAndAttachEventsRestartThePipeline) {
+  char path[] = "/tmp/depthwell-control-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  auto send = [&](const std::string& line) {
+    ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+  };
+  ChildProcess child(DEPTHWELL_BINARY, {}, {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}});
+  ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s)) << child.out() << child.err();
+  const size_t started = child.out().size();
+
+  send("detach\n");
+  ASSERT_TRUE(child.waitForOutput("Device disconnected, stopping frame pipeline\n", 30s, started));
+  ASSERT_TRUE(child.waitForOutput("[frameLoop] pipeline stopped exiting thread\n", 30s, started));
+  const size_t stopped = child.out().size();
+
+  send("attach d435\n");
+  ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s, stopped)) << child.out();
+  EXPECT_TRUE(child.running());
+  child.kill();
+  close(fd);
+  unlink(path);
+
+  EXPECT_EQ(child.out().substr(stopped), "Device was reconnected, restarting pipeline\n" + kD435 +
+                                             summary(1280, 720, 1280, 720) + kReady);
+  EXPECT_EQ(child.err(), "");
 }
 
 }  // namespace

@@ -10,4 +10,6 @@ bool waitForEvents(std::chrono::milliseconds timeout) {
   return rs2::sim::Bus::get().waitForEvents(timeout);
 }
 
+int runningPipelines() { return rs2::sim::runningPipelines.load(); }
+
 }  // namespace rs_sim

@@ -57,6 +57,8 @@ struct FrameImpl {
   std::vector<frame> parts;  // frame sets only
 };
 
+extern std::atomic<int> runningPipelines;
+
 // A processing block: returns its output for one input, or an empty frame when it produced nothing.
 struct BlockImpl {
   virtual ~BlockImpl() = default;

@@ -25,8 +25,14 @@ struct ConfigImpl {
   std::map<rs2_stream, StreamRequest> requests;  // a later request for a stream replaces the earlier
 };
 
+std::atomic<int> runningPipelines{0};
+
 struct PipelineImpl {
   using Clock = std::chrono::steady_clock;
+
+  ~PipelineImpl() {
+    if (started) --runningPipelines;
+  }
 
   std::shared_ptr<ContextImpl> context;
   std::mutex mutex;
@@ -128,6 +134,7 @@ pipeline_profile pipeline::start(const config& cfg) {
       std::chrono::duration<double>(1.0 / fps));
   impl_->last = 0;
   impl_->started = true;
+  ++sim::runningPipelines;
   return pipeline_profile(device(dev), streams);
 }
 
@@ -135,6 +142,7 @@ void pipeline::stop() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->started) throw error("stop() cannot be called before start()", "rs2_pipeline_stop");
   impl_->started = false;
+  --sim::runningPipelines;
   impl_->stopped.notify_all();
 }
 
