@@ -17,16 +17,17 @@ Error SystemError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
+Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path, size_t bufferSize) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(SystemError("open", path, errno));
-  return std::unique_ptr<FileReader>(new FileReader(fd, path));
+  return std::unique_ptr<FileReader>(new FileReader(fd, path, bufferSize));
 }
 
-FileReader::FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(kBufferSize) {}
+FileReader::FileReader(int fd, std::string path, size_t bufferSize)
+    : fd_(fd), path_(std::move(path)), buffer_(bufferSize) {}
 
 FileReader::~FileReader() { ::close(fd_); }
 
@@ -36,7 +37,7 @@ int64_t FileReader::ReadFromFile(uint8_t* dst, size_t n) {
   ssize_t got;
   do {
     ++systemReads_;
-    got = ::read(fd_, dst, n);
+    got = ::pread(fd_, dst, n, filePos_);
   } while (got < 0 && errno == EINTR);
   if (got > 0) filePos_ += got;
   return got;
@@ -90,7 +91,6 @@ Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
     bufPos_ = static_cast<size_t>(target - bufferStart);
     return target;
   }
-  if (::lseek(fd_, target, SEEK_SET) < 0) return std::unexpected(FileError("seek", errno));
   filePos_ = target;
   bufPos_ = bufLen_ = 0;
   return target;

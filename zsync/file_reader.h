@@ -15,8 +15,9 @@ class FileReader : public ReadSeeker {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;
 
-  // Fails with "open <path>: <reason>".
-  static Result<std::unique_ptr<FileReader>> Open(const std::string& path);
+  // Fails with "open <path>: <reason>". A `bufferSize` of 0 reads straight from the file, for
+  // callers that read whole blocks at scattered offsets.
+  static Result<std::unique_ptr<FileReader>> Open(const std::string& path, size_t bufferSize = kBufferSize);
   ~FileReader() override;
 
   IoCount Read(std::span<uint8_t> buffer) override;
@@ -26,8 +27,8 @@ class FileReader : public ReadSeeker {
   int64_t SystemReads() const { return systemReads_; }
 
  private:
-  FileReader(int fd, std::string path);
-  // One read(2), retried on EINTR; -1 on failure with errno set.
+  FileReader(int fd, std::string path, size_t bufferSize);
+  // One pread(2) at filePos_, retried on EINTR; -1 on failure with errno set.
   int64_t ReadFromFile(uint8_t* dst, size_t n);
   Error FileError(const char* op, int err) const;
 
@@ -36,7 +37,7 @@ class FileReader : public ReadSeeker {
   std::vector<uint8_t> buffer_;
   size_t bufPos_ = 0;
   size_t bufLen_ = 0;
-  int64_t filePos_ = 0;  // offset of the file descriptor, just past the buffered bytes
+  int64_t filePos_ = 0;  // file offset just past the buffered bytes; seeks cost no system call
   int64_t systemReads_ = 0;
 };
 

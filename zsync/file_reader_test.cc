@@ -43,30 +43,32 @@ TEST_F(FileReaderTest, ByteAtATimeReadsGoThroughTheBuffer) {
 }
 
 TEST_F(FileReaderTest, SeeksFromEachOriginReadTheRightBytes) {
-  auto reader = FileReader::Open(path());
-  ASSERT_TRUE(reader);
-  FileReader& r = **reader;
-  uint8_t buf[10];
-  struct Step {
-    int64_t offset;
-    int whence;
-    int64_t expected;
-  };
-  // Each step reads 10 bytes after seeking; offsets land inside and outside the buffered bytes.
-  for (Step s : std::vector<Step>{{100, kSeekStart, 100},
-                                  {5, kSeekCurrent, 115},
-                                  {-50, kSeekCurrent, 75},
-                                  {-10, kSeekEnd, 199990},
-                                  {70000, kSeekStart, 70000},
-                                  {3, kSeekStart, 3}}) {
-    auto pos = r.Seek(s.offset, s.whence);
-    ASSERT_TRUE(pos);
-    EXPECT_EQ(*pos, s.expected);
-    IoCount got = r.Read(buf);
-    ASSERT_EQ(got.count, 10);
-    EXPECT_TRUE(std::equal(buf, buf + 10, data_.begin() + s.expected)) << s.expected;
+  for (size_t bufferSize : {FileReader::kBufferSize, size_t{0}}) {
+    auto reader = FileReader::Open(path(), bufferSize);
+    ASSERT_TRUE(reader);
+    FileReader& r = **reader;
+    uint8_t buf[10];
+    struct Step {
+      int64_t offset;
+      int whence;
+      int64_t expected;
+    };
+    // Each step reads 10 bytes after seeking; offsets land inside and outside the buffered bytes.
+    for (Step s : std::vector<Step>{{100, kSeekStart, 100},
+                                    {5, kSeekCurrent, 115},
+                                    {-50, kSeekCurrent, 75},
+                                    {-10, kSeekEnd, 199990},
+                                    {70000, kSeekStart, 70000},
+                                    {3, kSeekStart, 3}}) {
+      auto pos = r.Seek(s.offset, s.whence);
+      ASSERT_TRUE(pos);
+      EXPECT_EQ(*pos, s.expected);
+      IoCount got = r.Read(buf);
+      ASSERT_EQ(got.count, 10);
+      EXPECT_TRUE(std::equal(buf, buf + 10, data_.begin() + s.expected)) << s.expected << " buffer " << bufferSize;
+    }
+    EXPECT_FALSE(r.Seek(-1, kSeekStart));
   }
-  EXPECT_FALSE(r.Seek(-1, kSeekStart));
 }
 
 TEST_F(FileReaderTest, FailuresNameTheOperationAndPath) {

@@ -22,7 +22,8 @@ MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
   auto reusableChunks = SearchReusableChunks(filePath);
   if (!reusableChunks) return reusableChunks.error();
 
-  auto seed = FileReader::Open(filePath);
+  // Chunks arrive in no particular order and are read whole: a read buffer would only add copying.
+  auto seed = FileReader::Open(filePath, 0);
   if (!seed) return seed.error();
 
   chunksmapper::ChunksMapper chunkMapper = chunksmapper::NewFileChunksMapper(RemoteFileSize);

@@ -1,40 +1,60 @@
-// Zsync transfer benchmarks on generated files: seed-scan throughput with 1 and 8 workers.
+// Zsync transfer benchmarks on generated files served by nginx on 127.0.0.1: the zsync transfer
+// against a plain download of the whole file, seed-scan throughput with 1 and 8 workers, the
+// bytes fetched and the transfer's peak memory.
+//
+// ZSYNC_BENCH_MIB sets the size of the generated file (default 256).
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
+#include "bench/zsync/file_writer.h"
 #include "bench/zsync/test_files.h"
 #include "testsupport/memory_reader.h"
+#include "testsupport/nginx.h"
 #include "zsync/control/control.h"
+#include "zsync/http/client.h"
 #include "zsync/reusable_chunks.h"
 #include "zsync/testing/control_maker.h"
+#include "zsync/zsync.h"
+
+extern char** environ;
 
 namespace zsync::bench {
 namespace {
 
 struct Setup {
+  std::string self;  // this program, run again for each measured transfer
   std::filesystem::path dir;
   FilePair files;
   std::string unrelatedPath;
   int64_t unrelatedSize = 0;
   SearchTarget target;
+  std::unique_ptr<testsupport::Nginx> nginx;
 };
 
 Setup* setup = nullptr;
 
-int64_t EnvMiB(const char* name, int64_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoll(v) : fallback;
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "zsync_bench: %s\n", what.c_str());
+  std::exit(1);
 }
 
-void Prepare() {
+void Prepare(const char* self) {
   setup = new Setup();
+  setup->self = self;
   setup->dir = std::filesystem::temp_directory_path() / ("zsync_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(setup->dir);
   FilePairOptions options;
-  options.size = EnvMiB("ZSYNC_BENCH_MIB", 256) << 20;
+  const char* mib = std::getenv("ZSYNC_BENCH_MIB");
+  options.size = (mib && *mib ? std::atoll(mib) : 256) << 20;
   setup->files = GenerateFilePair(setup->dir.string(), options);
   setup->unrelatedSize = std::min<int64_t>(options.size, 64 << 20);
   setup->unrelatedPath = (setup->dir / "unrelated.bin").string();
@@ -44,21 +64,110 @@ void Prepare() {
   control.blockSize = options.blockSize;
   control.url = "new.bin";
   std::string controlText = testing::MakeControlFileFromPath(setup->files.newPath, control);
+  std::ofstream((setup->dir / "new.zsync").string(), std::ios::binary) << controlText;
   testsupport::MemoryReader reader(controlText);
   auto parsed = control::ReadControl(reader);
-  if (!parsed) {
-    std::fprintf(stderr, "control file: %s\n", parsed.error().text().c_str());
-    std::exit(1);
-  }
+  if (!parsed) Fail("control file: " + parsed.error().text());
   setup->target = {static_cast<int64_t>(parsed->BlockSize), parsed->ChecksumIndex, parsed->FileLength};
+
+  auto nginx = testsupport::Nginx::Start(setup->dir.string());
+  if (!nginx) Fail("nginx: " + nginx.error());
+  setup->nginx = std::move(*nginx);
 }
 
-// Scans a seed as the transfer does, with a receiver that only counts the chunks.
+bool SameFiles(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+  return !fa && !fb;
+}
+
+// Body bytes that nginx sent for the new file since log line `from`.
+int64_t BytesServed(size_t from, size_t* lines) {
+  std::vector<std::string> log = setup->nginx->AccessLog();
+  int64_t total = 0;
+  for (size_t i = from; i < log.size(); ++i) {
+    if (log[i].find(" /new.bin ") == std::string::npos) continue;
+    std::istringstream fields(log[i]);
+    std::string field, last, beforeLast;
+    while (fields >> field) {
+      beforeLast = last;
+      last = field;
+    }
+    total += std::atoll(beforeLast.c_str());
+  }
+  *lines = log.size();
+  return total;
+}
+
+// One zsync transfer in a child process of its own, so that its peak memory can be measured.
+void BM_ZsyncTransfer(benchmark::State& state) {
+  std::string out = (setup->dir / "out.bin").string();
+  std::string url = setup->nginx->Url("/new.zsync");
+  size_t logLines = setup->nginx->AccessLog().size();
+  int64_t fetched = 0;
+  long peakKiB = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const char* argv[] = {setup->self.c_str(), "--transfer", url.c_str(), setup->files.oldPath.c_str(), out.c_str(),
+                          nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) Fail("spawn");
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("transfer failed");
+      return;
+    }
+    peakKiB = std::max(peakKiB, usage.ru_maxrss);
+    fetched = BytesServed(logLines, &logLines);
+  }
+  if (!SameFiles(out, setup->files.newPath)) state.SkipWithError("output differs from the new file");
+  std::filesystem::remove(out);
+  state.SetBytesProcessed(state.iterations() * setup->files.newSize);
+  state.counters["fetched_bytes"] = static_cast<double>(fetched);
+  state.counters["fetched_ratio"] = static_cast<double>(fetched) / static_cast<double>(setup->files.newSize);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+}
+BENCHMARK(BM_ZsyncTransfer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The whole new file in one GET, written to a file as the launcher's plain mode does.
+void BM_PlainDownload(benchmark::State& state) {
+  std::string out = (setup->dir / "plain.bin").string();
+  std::vector<uint8_t> buffer(1 << 20);
+  for (auto _ : state) {
+    FileWriter writer(out);
+    auto response = http::DefaultClient().Get({setup->nginx->Url("/new.bin"), {}});
+    if (!response || (*response)->Status() != 200) {
+      state.SkipWithError("download failed");
+      return;
+    }
+    while (true) {
+      IoCount r = (*response)->Read(buffer);
+      if (r.count > 0) writer.Write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r.count)));
+      if (r.error) break;
+    }
+    (*response)->Close();
+  }
+  if (!SameFiles(out, setup->files.newPath)) state.SkipWithError("download differs from the new file");
+  std::filesystem::remove(out);
+  state.SetBytesProcessed(state.iterations() * setup->files.newSize);
+}
+BENCHMARK(BM_PlainDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Scans a seed as the transfer does, with a receiver that only counts the chunks. old_version:1
+// scans the old version of the file (mostly hits), 0 an unrelated file (every position a miss).
 void BM_SeedScan(benchmark::State& state) {
   int64_t workers = state.range(0);
   bool related = state.range(1) == 1;
   const std::string& seed = related ? setup->files.oldPath : setup->unrelatedPath;
-  int64_t size = related ? static_cast<int64_t>(std::filesystem::file_size(seed)) : setup->unrelatedSize;
+  int64_t size = static_cast<int64_t>(std::filesystem::file_size(seed));
   int64_t chunks = 0;
   for (auto _ : state) {
     auto search = searchReusableChunks(setup->target, seed, workers);
@@ -79,14 +188,31 @@ BENCHMARK(BM_SeedScan)
     ->Iterations(2)
     ->UseRealTime();
 
+int RunTransfer(const char* url, const char* seed, const char* out) {
+  auto zs = NewZSync(url);
+  if (!zs) {
+    std::fprintf(stderr, "%s\n", zs.error().text().c_str());
+    return 1;
+  }
+  FileWriter writer(out);
+  if (!writer.ok()) return 1;
+  if (MaybeError err = zs->Sync(seed, writer)) {
+    std::fprintf(stderr, "%s\n", err->text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace zsync::bench
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--transfer") return zsync::bench::RunTransfer(argv[2], argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
-  zsync::bench::Prepare();
+  zsync::bench::Prepare(argv[0]);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  zsync::bench::setup->nginx.reset();
   std::filesystem::remove_all(zsync::bench::setup->dir);
   return 0;
 }
