@@ -40,8 +40,9 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, CommandLi
     const char* name;
     int32_t* target;
   };
-  for (Size size : {Size{2, "color_width", &out.colorWidth}, Size{3, "color_height", &out.colorHeight},
-                    Size{4, "depth_width", &out.depthWidth}, Size{5, "depth_height", &out.depthHeight}}) {
+  for (Size size :
+       {Size{2, "color_width", &out.colorWidth}, Size{3, "color_height", &out.colorHeight},
+        Size{4, "depth_width", &out.depthWidth}, Size{5, "depth_height", &out.depthHeight}}) {
     IntArgument parsed = parseIntArgument(argc, argv, size.position, size.name);
     if (parsed.failed) return 1;
     *size.target = parsed.value;

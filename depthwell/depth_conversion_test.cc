@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"One", 1.0f, {0, 1, 7, 1000, 65534, 65535}, {0, 1, 7, 1000, 65534, 65535}},
         Case{"Quarter", 0.25f, {0, 3, 4, 7, 8, 65535}, {0, 0, 1, 1, 2, 16383}},
         // A depth unit of 0.0001 m gives 0.099999994 per unit, so 10 units are 0 mm.
-        Case{"TenthFromSinglePrecision", 0.0001f * 1000.0f, {10, 11, 20, 10000, 65535},
+        Case{"TenthFromSinglePrecision",
+             0.0001f * 1000.0f,
+             {10, 11, 20, 10000, 65535},
              {0, 1, 1, 999, 6553}},
         // Products of 65536 and more would wrap to a near value; they saturate.
         Case{"Saturation", 2.0f, {32767, 32768, 40000, 65535}, {65534, 65535, 65535, 65535}},

@@ -54,8 +54,8 @@ void restart(DeviceProperties& props, rs2::pipeline& pipeline) {
   StartedFrameLoop loop = startFrameLoop(pipeline, latestFrames, props, realsenseProps.depthScale,
                                          reconnectTiming.ready);
   if (!loop.ready) {
-    std::cout << "frame loop not ready after " << reconnectTiming.ready.count()
-              << "ms, stopping it" << std::endl;
+    std::cout << "frame loop not ready after " << reconnectTiming.ready.count() << "ms, stopping it"
+              << std::endl;
     // Clearing the flag before the loop has set it at its start would not stop it.
     waitForRunning(props, true, std::chrono::seconds(1));
     clearRunFlag(props);

@@ -41,7 +41,8 @@ class FrameLoopTest : public testing::Test {
     std::tie(pipeline, rs) = startPipeline(props);
     float scale = depthScaleOverride >= 0 ? depthScaleOverride : rs.depthScale;
     published = ready.get_future();
-    loop = std::thread(frameLoop, pipeline, std::ref(frames), std::ref(ready), std::ref(props), scale);
+    loop =
+        std::thread(frameLoop, pipeline, std::ref(frames), std::ref(ready), std::ref(props), scale);
   }
 
   void stop() {
@@ -155,10 +156,11 @@ TEST_F(FrameLoopTest, AlignmentFailuresAreReportedAndNeverSignalReadiness) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(isReady);
   EXPECT_NE(later, nullptr);
-  EXPECT_EQ(countOf(err,
-                    "[frameLoop] exception while aligning images: Error occured during execution of "
-                    "the processing block! See the log for more info\n"),
-            3);
+  EXPECT_EQ(
+      countOf(err,
+              "[frameLoop] exception while aligning images: Error occured during execution of "
+              "the processing block! See the log for more info\n"),
+      3);
   EXPECT_EQ(countOf(err, "[frameLoop]"), 3) << err;
 }
 

@@ -77,11 +77,11 @@ std::tuple<rs2::pipeline, RealSenseProperties> startPipeline(DeviceProperties& p
   rs2::config config;
   config.enable_device(serial);
   if (!props.disableColor)
-    config.enable_stream(RS2_STREAM_COLOR, -1, props.colorWidth, props.colorHeight,
-                         RS2_FORMAT_RGB8, 0);
+    config.enable_stream(RS2_STREAM_COLOR, -1, props.colorWidth, props.colorHeight, RS2_FORMAT_RGB8,
+                         0);
   if (!props.disableDepth)
-    config.enable_stream(RS2_STREAM_DEPTH, -1, props.depthWidth, props.depthHeight,
-                         RS2_FORMAT_Z16, 0);
+    config.enable_stream(RS2_STREAM_DEPTH, -1, props.depthWidth, props.depthHeight, RS2_FORMAT_Z16,
+                         0);
 
   rs2::pipeline pipeline(context);
   pipeline.start(config);

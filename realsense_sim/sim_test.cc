@@ -118,7 +118,8 @@ TEST_F(Sim, FramesOutliveTheirFrameSetAndPipelineAndFollowTheFrameNumber) {
   rs2::video_frame color(kept);
   ASSERT_TRUE(color);
   EXPECT_EQ(color.get_data_size(), 320 * 240 * 3);
-  const auto* px = static_cast<const uint8_t*>(color.get_data()) + 7 * color.get_stride_in_bytes() + 5 * 3;
+  const auto* px =
+      static_cast<const uint8_t*>(color.get_data()) + 7 * color.get_stride_in_bytes() + 5 * 3;
   unsigned long long n = color.get_frame_number();
   EXPECT_EQ(px[0], uint8_t(5 + n));
   EXPECT_EQ(px[1], uint8_t(7 + 2 * n));

@@ -13,8 +13,9 @@
 
 extern char** environ;
 
-ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
-                           const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+ChildProcess::ChildProcess(
+    const std::string& path, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;

@@ -3,13 +3,13 @@
 // Runs a program under test with its own arguments and environment and captures its
 // standard output and standard error separately.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/types.h>
 
 class ChildProcess {
  public:

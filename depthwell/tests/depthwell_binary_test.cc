@@ -2,7 +2,6 @@
 // failures and the start-up printout, compared text for text.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,12 +37,13 @@ const std::string kRgb = deviceInfo("Intel RealSense RGB Camera", "902112070001"
 std::string summary(int cw, int ch, int dw, int dh) {
   std::string s = "pipeline started with:\n";
   s += "color_enabled:  " + std::string(cw ? "true" : "false") + "\n";
-  if (cw) s += "color_width:    " + std::to_string(cw) + "\ncolor_height:   " + std::to_string(ch) + "\n";
+  if (cw)
+    s += "color_width:    " + std::to_string(cw) + "\ncolor_height:   " + std::to_string(ch) + "\n";
   s += "depth_enabled:  " + std::string(dw ? "true" : "false") + "\n";
   std::string suffix = cw ? " (aligned to color)" : "";
   if (dw)
-    s += "depth_width:    " + std::to_string(dw) + suffix + "\ndepth_height:   " + std::to_string(dh) +
-         suffix + "\n";
+    s += "depth_width:    " + std::to_string(dw) + suffix +
+         "\ndepth_height:   " + std::to_string(dh) + suffix + "\n";
   return s;
 }
 
@@ -87,52 +87,121 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"Help", {"--help"}, {}, 0, kBanner + kUsage, ""},
         Case{"NoArguments", {}, {}, kKeepsRunning, kDefaultStart, ""},
-        Case{"HelpWithMoreArgumentsIsThePort", {"--help", "1"}, {}, 1,
-             kBanner + kNotes + kD435 + caught("Couldn't resolve requests"), ""},
-        Case{"TextAfterDigitsIgnored", {"8085", "640x480"}, {}, kKeepsRunning,
-             kBanner + kNotes + kD435 + summary(640, 480, 640, 480) + kReady, ""},
-        Case{"FlagInSizePosition", {"8085", "640", "480", "--disable-depth"}, {}, 1, kBanner,
+        Case{"HelpWithMoreArgumentsIsThePort",
+             {"--help", "1"},
+             {},
+             1,
+             kBanner + kNotes + kD435 + caught("Couldn't resolve requests"),
+             ""},
+        Case{"TextAfterDigitsIgnored",
+             {"8085", "640x480"},
+             {},
+             kKeepsRunning,
+             kBanner + kNotes + kD435 + summary(640, 480, 640, 480) + kReady,
+             ""},
+        Case{"FlagInSizePosition",
+             {"8085", "640", "480", "--disable-depth"},
+             {},
+             1,
+             kBanner,
              "failed to parse depth_width \"--disable-depth\"\n"},
         Case{"DebugAsPortIsNoFlag", {"--debug"}, {}, kKeepsRunning, kDefaultStart, ""},
-        Case{"BothDisabled", {"8085", "0", "0", "0", "0", "--disable-color", "--disable-depth"}, {},
-             1, kBanner + kNotes, "cannot disable both color and depth\n"},
-        Case{"ColorNoteEvenWhenColorDisabled", {"8085", "0", "0", "640", "480", "--disable-color"},
-             {}, kKeepsRunning, kBanner + kColorNote + kD435 + summary(0, 0, 640, 480) + kReady, ""},
+        Case{"BothDisabled",
+             {"8085", "0", "0", "0", "0", "--disable-color", "--disable-depth"},
+             {},
+             1,
+             kBanner + kNotes,
+             "cannot disable both color and depth\n"},
+        Case{"ColorNoteEvenWhenColorDisabled",
+             {"8085", "0", "0", "640", "480", "--disable-color"},
+             {},
+             kKeepsRunning,
+             kBanner + kColorNote + kD435 + summary(0, 0, 640, 480) + kReady,
+             ""},
         Case{"EmptySize", {"8085", ""}, {}, 1, kBanner, "failed to parse color_width \"\"\n"},
-        Case{"NoDigits", {"8085", "1280", "abc"}, {}, 1, kBanner,
+        Case{"NoDigits",
+             {"8085", "1280", "abc"},
+             {},
+             1,
+             kBanner,
              "failed to parse color_height \"abc\"\n"},
-        Case{"SizeBeyond32Bits", {"8085", "4294967936", "480"}, {}, 1, kBanner,
+        Case{"SizeBeyond32Bits",
+             {"8085", "4294967936", "480"},
+             {},
+             1,
+             kBanner,
              "failed to parse color_width \"4294967936\"\n"},
-        Case{"PlusSignParses", {"8085", "+640", " 480"}, {}, kKeepsRunning,
-             kBanner + kDepthNote + kD435 + summary(640, 480, 640, 480) + kReady, ""},
-        Case{"NegativeSizeReachesTheCamera", {"8085", "-640", "480"}, {}, 1,
-             kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"), ""},
-        Case{"UnknownFlagsIgnored", {"8085", "0", "0", "0", "0", "--Disable-Depth", "x"}, {},
-             kKeepsRunning, kDefaultStart, ""}),
+        Case{"PlusSignParses",
+             {"8085", "+640", " 480"},
+             {},
+             kKeepsRunning,
+             kBanner + kDepthNote + kD435 + summary(640, 480, 640, 480) + kReady,
+             ""},
+        Case{"NegativeSizeReachesTheCamera",
+             {"8085", "-640", "480"},
+             {},
+             1,
+             kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"),
+             ""},
+        Case{"UnknownFlagsIgnored",
+             {"8085", "0", "0", "0", "0", "--Disable-Depth", "x"},
+             {},
+             kKeepsRunning,
+             kDefaultStart,
+             ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     PipelineStart, DepthwellBinary,
     testing::Values(
-        Case{"NoCamera", {}, "", 1,
-             kBanner + kNotes + caught("no device connected; please connect an Intel RealSense device"),
+        Case{"NoCamera",
+             {},
+             "",
+             1,
+             kBanner + kNotes +
+                 caught("no device connected; please connect an Intel RealSense device"),
              ""},
-        Case{"NoDepthSensor", {}, "rgb", 1,
-             kBanner + kNotes + kRgb + caught("Device does not have a depth sensor"), ""},
-        Case{"NoDepthSensorWithDepthDisabled", {"8085", "0", "0", "0", "0", "--disable-depth"}, "rgb",
-             kKeepsRunning, kBanner + kNotes + kRgb + summary(1280, 720, 0, 0) + kReady, ""},
-        Case{"UndeliverableSize", {"8085", "641", "480"}, {}, 1,
-             kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"), ""},
-        Case{"DepthAlignedToColorSize", {"8085", "1280", "720", "848", "480"}, {}, kKeepsRunning,
-             kBanner + kD435 + summary(1280, 720, 1280, 720) + kReady, ""},
-        Case{"DepthOwnSizeWithoutColor", {"8085", "0", "0", "424", "240", "--disable-color"}, {},
-             kKeepsRunning, kBanner + kColorNote + kD435 + summary(0, 0, 424, 240) + kReady, ""},
-        Case{"FirstOfTwoCamerasIsUsed", {"8085", "0", "0", "0", "0", "--disable-color"}, "d415,d435",
-             kKeepsRunning, kBanner + kNotes + kD415 + summary(0, 0, 1280, 720) + kReady, ""}),
+        Case{"NoDepthSensor",
+             {},
+             "rgb",
+             1,
+             kBanner + kNotes + kRgb + caught("Device does not have a depth sensor"),
+             ""},
+        Case{"NoDepthSensorWithDepthDisabled",
+             {"8085", "0", "0", "0", "0", "--disable-depth"},
+             "rgb",
+             kKeepsRunning,
+             kBanner + kNotes + kRgb + summary(1280, 720, 0, 0) + kReady,
+             ""},
+        Case{"UndeliverableSize",
+             {"8085", "641", "480"},
+             {},
+             1,
+             kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"),
+             ""},
+        Case{"DepthAlignedToColorSize",
+             {"8085", "1280", "720", "848", "480"},
+             {},
+             kKeepsRunning,
+             kBanner + kD435 + summary(1280, 720, 1280, 720) + kReady,
+             ""},
+        Case{"DepthOwnSizeWithoutColor",
+             {"8085", "0", "0", "424", "240", "--disable-color"},
+             {},
+             kKeepsRunning,
+             kBanner + kColorNote + kD435 + summary(0, 0, 424, 240) + kReady,
+             ""},
+        Case{"FirstOfTwoCamerasIsUsed",
+             {"8085", "0", "0", "0", "0", "--disable-color"},
+             "d415,d435",
+             kKeepsRunning,
+             kBanner + kNotes + kD415 + summary(0, 0, 1280, 720) + kReady,
+             ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
-  ChildProcess quiet(DEPTHWELL_BINARY, {"8085", "0", "0", "0", "0"}, {{"RSSIM_CONTROL", std::nullopt}});
+  ChildProcess quiet(DEPTHWELL_BINARY, {"8085", "0", "0", "0", "0"},
+                     {{"RSSIM_CONTROL", std::nullopt}});
   ChildProcess loud(DEPTHWELL_BINARY, {"8085", "0", "0", "0", "0", "--debug"},
                     {{"RSSIM_CONTROL", std::nullopt}});
   ASSERT_TRUE(quiet.waitForOutput(" ready!\n", 30s));
@@ -160,7 +229,8 @@ TEST(DepthwellBinaryHotPlug, DetachAndAttachEventsRestartThePipeline) {
   auto send = [&](const std::string& line) {
     ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
   };
-  ChildProcess child(DEPTHWELL_BINARY, {}, {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}});
+  ChildProcess child(DEPTHWELL_BINARY, {},
+                     {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}});
   ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s)) << child.out() << child.err();
   const size_t started = child.out().size();
 

@@ -70,8 +70,8 @@ struct AlignBlock : BlockImpl {
     std::vector<frame> parts;
     for (size_t i = 0; i < set.size(); ++i) {
       frame part = set[i];
-      parts.push_back(part.get_profile().stream_type() == RS2_STREAM_DEPTH ? alignDepth(depth, color)
-                                                                           : part);
+      parts.push_back(
+          part.get_profile().stream_type() == RS2_STREAM_DEPTH ? alignDepth(depth, color) : part);
     }
     auto out = std::make_shared<FrameImpl>(*set.impl());
     out->parts = std::move(parts);

@@ -196,7 +196,8 @@ uint32_t device_list::size() const {
   return list_ ? static_cast<uint32_t>(list_->devices.size()) : 0;
 }
 device device_list::operator[](uint32_t index) const {
-  if (index >= size()) throw error("out of range value for argument \"index\"", "rs2_create_device");
+  if (index >= size())
+    throw error("out of range value for argument \"index\"", "rs2_create_device");
   return device(list_->devices[index]);
 }
 bool device_list::contains(const device& dev) const {
@@ -228,14 +229,13 @@ void set_devices_changed_callback(const std::shared_ptr<ContextImpl>& ctx,
 void rs2_delete_device_list(rs2_device_list* list) { delete list; }
 
 const char* rs2_stream_to_string(rs2_stream stream) {
-  static const char* const names[] = {"Any",  "Depth", "Color", "Infrared",
-                                      "Fisheye", "Gyro", "Accel"};
+  static const char* const names[] = {"Any",     "Depth", "Color", "Infrared",
+                                      "Fisheye", "Gyro",  "Accel"};
   return stream >= 0 && stream < RS2_STREAM_COUNT ? names[stream] : "UNKNOWN";
 }
 
 const char* rs2_format_to_string(rs2_format format) {
-  static const char* const names[] = {"Any",  "Z16",  "Disparity16", "XYZ32F",
-                                      "YUYV", "RGB8", "BGR8",        "RGBA8",
-                                      "BGRA8", "Y8",  "Y16"};
+  static const char* const names[] = {"Any",  "Z16",   "Disparity16", "XYZ32F", "YUYV", "RGB8",
+                                      "BGR8", "RGBA8", "BGRA8",       "Y8",     "Y16"};
   return format >= 0 && format < RS2_FORMAT_COUNT ? names[format] : "UNKNOWN";
 }

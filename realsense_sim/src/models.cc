@@ -35,24 +35,61 @@ struct Model {
   Optics depth;
 };
 
-const std::vector<Size> kColorSizes = {{1280, 720}, {1920, 1080}, {960, 540}, {848, 480}, {640, 480},
-                                       {640, 360},  {424, 240},   {320, 240}, {320, 180}};
+const std::vector<Size> kColorSizes = {{1280, 720}, {1920, 1080}, {960, 540},
+                                       {848, 480},  {640, 480},   {640, 360},
+                                       {424, 240},  {320, 240},   {320, 180}};
 
 const Model kModels[] = {
-    {"d435", "Intel RealSense D435", "0B07", "84311207", true, kColorSizes,
+    {"d435",
+     "Intel RealSense D435",
+     "0B07",
+     "84311207",
+     true,
+     kColorSizes,
      {{848, 480}, {1280, 720}, {640, 480}, {640, 360}, {480, 270}, {424, 240}, {256, 144}},
-     {{1920, 1080}, 1385.4f, 3.21f, -1.74f, RS2_DISTORTION_INVERSE_BROWN_CONRADY,
+     {{1920, 1080},
+      1385.4f,
+      3.21f,
+      -1.74f,
+      RS2_DISTORTION_INVERSE_BROWN_CONRADY,
       {0.1445f, -0.4725f, 0.00071f, -0.00029f, 0.4153f}},
-     {{1280, 720}, 643.9f, 0.62f, 1.13f, RS2_DISTORTION_BROWN_CONRADY,
+     {{1280, 720},
+      643.9f,
+      0.62f,
+      1.13f,
+      RS2_DISTORTION_BROWN_CONRADY,
       {-0.0012f, 0.0034f, 0.0002f, -0.0001f, 0.0f}}},
-    {"d415", "Intel RealSense D415", "0AD3", "82771207", true, kColorSizes,
+    {"d415",
+     "Intel RealSense D415",
+     "0AD3",
+     "82771207",
+     true,
+     kColorSizes,
      {{1280, 720}, {848, 480}, {640, 480}, {640, 360}, {480, 270}, {424, 240}, {256, 144}},
-     {{1920, 1080}, 1377.9f, -2.05f, 0.88f, RS2_DISTORTION_INVERSE_BROWN_CONRADY,
+     {{1920, 1080},
+      1377.9f,
+      -2.05f,
+      0.88f,
+      RS2_DISTORTION_INVERSE_BROWN_CONRADY,
       {0.1390f, -0.4611f, -0.00104f, 0.00035f, 0.4027f}},
-     {{1280, 720}, 1004.8f, -1.37f, 0.49f, RS2_DISTORTION_BROWN_CONRADY,
+     {{1280, 720},
+      1004.8f,
+      -1.37f,
+      0.49f,
+      RS2_DISTORTION_BROWN_CONRADY,
       {0.0008f, -0.0021f, 0.0001f, 0.0003f, 0.0f}}},
-    {"rgb", "Intel RealSense RGB Camera", "0B3A", "90211207", false, kColorSizes, {},
-     {{1920, 1080}, 1391.2f, 1.02f, 2.47f, RS2_DISTORTION_INVERSE_BROWN_CONRADY,
+    {"rgb",
+     "Intel RealSense RGB Camera",
+     "0B3A",
+     "90211207",
+     false,
+     kColorSizes,
+     {},
+     {{1920, 1080},
+      1391.2f,
+      1.02f,
+      2.47f,
+      RS2_DISTORTION_INVERSE_BROWN_CONRADY,
       {0.1502f, -0.4888f, 0.00012f, 0.00061f, 0.4311f}},
      {}},
 };
@@ -127,14 +164,14 @@ std::shared_ptr<DeviceImpl> makeDevice(const std::string& spec, int ordinal) {
         "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-" + std::to_string(ordinal + 1) + "/2-" +
         std::to_string(ordinal + 1) + ":1.0/video4linux/video" + std::to_string(ordinal * 6);
     if (m.hasDepth) {
-      auto depth = makeSensor("Stereo Module", RS2_STREAM_DEPTH, RS2_FORMAT_Z16, m.depthSizes,
-                              m.depth);
+      auto depth =
+          makeSensor("Stereo Module", RS2_STREAM_DEPTH, RS2_FORMAT_Z16, m.depthSizes, m.depth);
       depth->isDepth = true;
       depth->depthUnit = unit;
       dev->sensors.push_back(depth);
     }
-    dev->sensors.push_back(makeSensor("RGB Camera", RS2_STREAM_COLOR, RS2_FORMAT_RGB8,
-                                      m.colorSizes, m.color));
+    dev->sensors.push_back(
+        makeSensor("RGB Camera", RS2_STREAM_COLOR, RS2_FORMAT_RGB8, m.colorSizes, m.color));
     return dev;
   }
   throw std::invalid_argument("unknown camera model \"" + key + "\"");

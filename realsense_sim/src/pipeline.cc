@@ -22,7 +22,8 @@ struct StreamRequest {
 
 struct ConfigImpl {
   std::string serial;
-  std::map<rs2_stream, StreamRequest> requests;  // a later request for a stream replaces the earlier
+  std::map<rs2_stream, StreamRequest>
+      requests;  // a later request for a stream replaces the earlier
 };
 
 std::atomic<int> runningPipelines{0};

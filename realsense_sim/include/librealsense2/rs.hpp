@@ -43,7 +43,8 @@ class error : public std::runtime_error {
 class stream_profile {
  public:
   stream_profile() = default;
-  explicit stream_profile(std::shared_ptr<const sim::StreamProfileImpl> impl) : impl_(std::move(impl)) {}
+  explicit stream_profile(std::shared_ptr<const sim::StreamProfileImpl> impl)
+      : impl_(std::move(impl)) {}
 
   rs2_stream stream_type() const;
   int stream_index() const;
