@@ -14,8 +14,10 @@
 #include "depthwell/frame_loop_start.h"
 #include "depthwell/realsense_properties.h"
 #include "depthwell/start_pipeline.h"
+#include "fastpng/fpng.h"
 
 int main(int argc, char** argv) {
+  fpng::fpng_init();
   std::cout << "Depthwell" << std::endl;
 
   CommandLine commandLine;
