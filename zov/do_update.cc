@@ -76,8 +76,8 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   if (!interactive) reporter = std::thread(reportProgress, std::cref(*bar), total);
 
   progressMultiWriter writer(*bar, *tmpFile);
-  zsync::MaybeError transfer = useZSync ? remote.Sync(filePath, writer)
-                                        : remote.Download(remote.RemoteFileUrl(), writer);
+  zsync::MaybeError transfer =
+      useZSync ? remote.Sync(filePath, writer) : remote.Download(remote.RemoteFileUrl(), writer);
   bar->Finish();
   if (transfer) return std::unexpected(*transfer);
 

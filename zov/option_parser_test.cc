@@ -95,19 +95,27 @@ TEST(OptionParser, Failures) {
       {{"--zov-update-url", "--zov-update"},
        {},
        "expected argument for flag `--zov-update-url', but got option `--zov-update'"},
-      {{"--zov-target", "-x"}, {}, "expected argument for flag `--zov-target', but got option `-x'"},
-      {{"--zov-target=\"abc"}, {}, "invalid argument for flag `--zov-target' (expected string): invalid syntax"},
+      {{"--zov-target", "-x"},
+       {},
+       "expected argument for flag `--zov-target', but got option `-x'"},
+      {{"--zov-target=\"abc"},
+       {},
+       "invalid argument for flag `--zov-target' (expected string): invalid syntax"},
       {{"--zov-update-file", "\"a\"b\""},
        {},
        "invalid argument for flag `--zov-update-file' (expected string): invalid syntax"},
-      {{"--zov-target=\"\\q\""}, {}, "invalid argument for flag `--zov-target' (expected string): invalid syntax"},
+      {{"--zov-target=\"\\q\""},
+       {},
+       "invalid argument for flag `--zov-target' (expected string): invalid syntax"},
       {{},
        {{"ZOV_AUTO_UPDATE", "no"}},
-       "invalid argument for flag `--zov-auto-update' (expected bool): parsing \"no\": invalid syntax"},
+       "invalid argument for flag `--zov-auto-update' (expected bool): parsing \"no\": invalid "
+       "syntax"},
       // The last failing variable in field order is the one reported.
       {{},
        {{"ZOV_AUTO_UPDATE", "no"}, {"ZOV_POST_UPDATE", "yes"}},
-       "invalid argument for flag `--zov-post-update' (expected bool): parsing \"yes\": invalid syntax"},
+       "invalid argument for flag `--zov-post-update' (expected bool): parsing \"yes\": invalid "
+       "syntax"},
       // The first command-line failure ends the parse before any variable is read.
       {{"--zov-help=1", "--zov-target"},
        {{"ZOV_POST_UPDATE", "bad"}},
@@ -122,10 +130,10 @@ TEST(OptionParser, Failures) {
 
 TEST(OptionParser, EnvironmentFallbacks) {
   Outcome o = ParseWith({}, {{"ZOV_AUTO_UPDATE", ""},
-                       {"ZOV_UPDATE_URL", "\"u\""},
-                       {"APPIMAGE", ""},
-                       {"ZOV_TARGET", "bin/app"},
-                       {"ZOV_POST_UPDATE", "False"}});
+                             {"ZOV_UPDATE_URL", "\"u\""},
+                             {"APPIMAGE", ""},
+                             {"ZOV_TARGET", "bin/app"},
+                             {"ZOV_POST_UPDATE", "False"}});
   ASSERT_TRUE(o.rest);
   EXPECT_TRUE(o.options.AutoUpdate);
   EXPECT_EQ(o.options.UpdateURL, "\"u\"");  // variables are never unquoted
@@ -155,8 +163,12 @@ TEST(OptionParser, CommandLineBeatsTheEnvironmentEvenWhenEmpty) {
 
 TEST(OptionParser, ProgramName) {
   std::pair<const char*, const char*> cases[] = {
-      {"/some/dir/zov", "zov"}, {"zov", "zov"}, {"dir/zov/", "zov"},
-      {"", "."},                {"///", "/"},   {"/", "/"},
+      {"/some/dir/zov", "zov"},
+      {"zov", "zov"},
+      {"dir/zov/", "zov"},
+      {"", "."},
+      {"///", "/"},
+      {"/", "/"},
   };
   for (auto [argv0, name] : cases) EXPECT_EQ(ProgramName(argv0), name) << argv0;
 }

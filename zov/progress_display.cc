@@ -86,8 +86,8 @@ std::string ProgressLine(const ProgressDisplay::State& state, int64_t total) {
   } else {
     std::snprintf(percent, sizeof percent, "%.2f", state.fraction * 100);
   }
-  return std::string("Updating...  ") + percent + "% done | " + std::to_string(state.passed) +
-         "/" + std::to_string(total) + " bytes\n";
+  return std::string("Updating...  ") + percent + "% done | " + std::to_string(state.passed) + "/" +
+         std::to_string(total) + " bytes\n";
 }
 
 InteractiveBar::InteractiveBar(int64_t total, std::string description)

@@ -6,7 +6,8 @@ namespace {
 // One sink's outcome: its own error, or "short write" when it took less than all.
 std::optional<zsync::IoCount> Failed(zsync::IoCount r, size_t wanted) {
   if (r.error) return r;
-  if (r.count < static_cast<int64_t>(wanted)) return zsync::IoCount{r.count, zsync::Error("short write")};
+  if (r.count < static_cast<int64_t>(wanted))
+    return zsync::IoCount{r.count, zsync::Error("short write")};
   return std::nullopt;
 }
 

@@ -22,9 +22,9 @@ TEST(Unquote, ResolvesEscapes) {
 }
 
 TEST(Unquote, RejectsMalformedStrings) {
-  for (std::string bad : {R"(")", R"("abc)", R"(abc")", R"("a"b")", R"("a\")", R"("\q")",
-                          R"("\x4")", R"("\xZZ")", R"("\400")", R"("\12")", R"("\ud800")",
-                          R"("\U00110000")", "\"a\nb\"", R"("\')"}) {
+  for (std::string bad :
+       {R"(")", R"("abc)", R"(abc")", R"("a"b")", R"("a\")", R"("\q")", R"("\x4")", R"("\xZZ")",
+        R"("\400")", R"("\12")", R"("\ud800")", R"("\U00110000")", "\"a\nb\"", R"("\')"}) {
     EXPECT_FALSE(Unquote(bad)) << bad;
   }
 }

@@ -26,8 +26,8 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
   PrintLine("UpdateURL:  " + options.UpdateURL);
   PrintLine("UpdateFile:  " + options.UpdateFile);
 
-  zsync::Result<bool> updated = doUpdate(options.UpdateFile, options.UpdateURL,
-                                         options.UseZSync, source);
+  zsync::Result<bool> updated =
+      doUpdate(options.UpdateFile, options.UpdateURL, options.UseZSync, source);
   if (!updated) {
     PrintLine("Error during update:  " + updated.error().text());
     if (!autoUpdate) return 1;

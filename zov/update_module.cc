@@ -26,8 +26,8 @@ std::string ModulePath() {
 std::optional<int> RunUpdateCommand(WrapperOptions& options) {
   const std::string path = ModulePath();
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto entry = module ? reinterpret_cast<UpdateModuleEntry>(dlsym(module, kUpdateModuleEntry))
-                      : nullptr;
+  auto entry =
+      module ? reinterpret_cast<UpdateModuleEntry>(dlsym(module, kUpdateModuleEntry)) : nullptr;
   if (entry == nullptr) {
     const char* why = dlerror();
     PrintLine("Error during update:  can't load " + path + ": " + (why ? why : "no entry point"));

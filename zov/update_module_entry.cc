@@ -4,7 +4,6 @@
 #include "zov/update_info.h"
 #include "zov/zsync_update_source.h"
 
-
 namespace zov {
 
 extern "C" int ZovRunUpdateCommand(WrapperOptions* options) {

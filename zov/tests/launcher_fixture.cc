@@ -32,7 +32,9 @@ RunResult LauncherFixture::RunZov(const std::vector<std::string>& args,
 
 std::string ExpectedHelp80(const std::string& program) {
   return "Usage:\n"
-         "  " + program + " (Zovwrap) is a wrapper layer for use in AppImages.\n"
+         "  " +
+         program +
+         " (Zovwrap) is a wrapper layer for use in AppImages.\n"
          "  It allows self-updates and the running of non-default targets (such as install "
          "scripts) from within a single AppImage.\n"
          "  Note that the options/arguments in this help message ONLY apply to the wrapper layer.\n"

@@ -32,7 +32,9 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     dup2(out_pipe[1], 1);
     dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(options.uid) != 0)) _exit(126);
+    if (options.uid != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(options.uid) != 0))
+      _exit(126);
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);
   }

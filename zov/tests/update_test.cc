@@ -2,13 +2,12 @@
 // 127.0.0.1 serving the control file and the new image.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
@@ -89,14 +88,17 @@ class UpdateTest : public ::testing::Test {
     RunResult r = RunProgram("/usr/bin/objcopy",
                              {"objcopy", "--add-section", ".upd_info=" + info, "--add-section",
                               ".payload=" + data, IMAGE_BINARY, path},
-                             RunOptions{.env = {{"PATH", "/usr/bin:/bin"}}, .cwd = "", .stdin_fd = -1, .stderr_fd = -1, .uid = 0});
+                             RunOptions{.env = {{"PATH", "/usr/bin:/bin"}},
+                                        .cwd = "",
+                                        .stdin_fd = -1,
+                                        .stderr_fd = -1,
+                                        .uid = 0});
     ASSERT_EQ(r.status, 0) << r.err;
     chmod(path.c_str(), 0755);
   }
 
   void Publish(const std::string& sha1) {
-    WriteFile(srv_ + "/app.zsync",
-              MakeControlFile(new_content_, nginx_->Url("/app.new"), sha1));
+    WriteFile(srv_ + "/app.zsync", MakeControlFile(new_content_, nginx_->Url("/app.new"), sha1));
   }
 
   RunResult RunZov(const std::vector<std::string>& args,
@@ -107,7 +109,8 @@ class UpdateTest : public ::testing::Test {
     for (auto& [k, v] : extra_env) env[k] = v;
     std::vector<std::string> argv{"zov"};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options{.env = env, .cwd = img_dir_, .stdin_fd = -1, .stderr_fd = stderr_fd, .uid = uid};
+    RunOptions options{
+        .env = env, .cwd = img_dir_, .stdin_fd = -1, .stderr_fd = stderr_fd, .uid = uid};
     return RunProgram(ZOV_BINARY, argv, options);
   }
 
@@ -154,10 +157,10 @@ TEST_F(UpdateTest, PlainDownloadReplacesTheImageAndRunsItsPostUpdate) {
 
 TEST_F(UpdateTest, ZsyncTransferFetchesOnlyMissingRanges) {
   RunResult r = RunZov({"--zov-update", "--zov-use-zsync"}, {{"APPIMAGE", image_}});
-  EXPECT_EQ(SplitProgress(r.out).rest,
-            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
-                "\nSuccessfully updated.\nRunning post-update: " +
-                ImageLine(new_content_, "1", " [" + image_ + "]") + "\n");
+  EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                                           "\nSuccessfully updated.\nRunning post-update: " +
+                                           ImageLine(new_content_, "1", " [" + image_ + "]") +
+                                           "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(image_), new_content_);
   bool ranged = false;
@@ -171,8 +174,8 @@ TEST_F(UpdateTest, ZsyncTransferFetchesOnlyMissingRanges) {
 TEST_F(UpdateTest, NoUpdateNeeded) {
   WriteFile(image_, new_content_, 0755);
   RunResult r = RunZov({"--zov-update", "--zov-update-file", image_});
-  EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
-                       "\nNo update needed.\n");
+  EXPECT_EQ(r.out,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ + "\nNo update needed.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(nginx_->AccessLog(1).size(), 1u);  // the control file only
 }
@@ -193,8 +196,8 @@ TEST_F(UpdateTest, DigestDifferingInCaseIsRejected) {
 
 TEST_F(UpdateTest, MissingImageIsRefusedBeforeAnyFetch) {
   const std::string missing = img_dir_ + "/none";
-  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + missing,
-                        "--zov-update-url=" + ControlUrl()});
+  RunResult r =
+      RunZov({"--zov-update", "--zov-update-file=" + missing, "--zov-update-url=" + ControlUrl()});
   EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + missing +
                        "\nError during update:  Need read/write access to update file. Try "
                        "running with sudo.\n");
@@ -206,9 +209,9 @@ TEST_F(UpdateTest, ImageReadOnlyForTheRealUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
   chmod(dir_.path().c_str(), 0755);
   chmod(image_.c_str(), 0644);  // nobody may read it, not write it
-  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_,
-                        "--zov-update-url=" + ControlUrl()},
-                       {}, 65534);
+  RunResult r =
+      RunZov({"--zov-update", "--zov-update-file=" + image_, "--zov-update-url=" + ControlUrl()},
+             {}, 65534);
   if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
   EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
                        "\nError during update:  Need read/write access to update file. Try "
@@ -235,8 +238,8 @@ TEST_F(UpdateTest, OwnerThatCannotBeGivenAwayIsLeftToTheUpdatingUser) {
 TEST_F(UpdateTest, UnreachableControlFile) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/a";
   RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_, "--zov-update-url", url});
-  const std::string head = "UpdateURL:  " + url + "\nUpdateFile:  " + image_ +
-                           "\nError during update:  ";
+  const std::string head =
+      "UpdateURL:  " + url + "\nUpdateFile:  " + image_ + "\nError during update:  ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(image_), old_content_);
@@ -248,8 +251,8 @@ TEST_F(UpdateTest, FailedDownloadLeavesTheImageAndEndsProgressAtOneHundredPercen
   RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_});
   Split s = SplitProgress(r.out);
   ASSERT_FALSE(s.progress.empty());
-  EXPECT_EQ(s.progress.back(), "Updating...  100.00% done | 0/" +
-                                   std::to_string(new_content_.size()) + " bytes\n");
+  EXPECT_EQ(s.progress.back(),
+            "Updating...  100.00% done | 0/" + std::to_string(new_content_.size()) + " bytes\n");
   // The last progress line comes before the error.
   EXPECT_LT(r.out.rfind("Updating...  "), r.out.find("Error during update:  "));
   EXPECT_EQ(r.status, 1);
@@ -261,10 +264,10 @@ TEST_F(UpdateTest, PathWithABlankIsRunLiterally) {
   const std::string spaced = img_dir_ + "/my app;true";
   ASSERT_EQ(rename(image_.c_str(), spaced.c_str()), 0);
   RunResult r = RunZov({"--zov-update", "--zov-update-file=" + spaced});
-  EXPECT_EQ(SplitProgress(r.out).rest,
-            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + spaced +
-                "\nSuccessfully updated.\nRunning post-update: " +
-                ImageLine(new_content_, "1", " [" + spaced + "]") + "\n");
+  EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + spaced +
+                                           "\nSuccessfully updated.\nRunning post-update: " +
+                                           ImageLine(new_content_, "1", " [" + spaced + "]") +
+                                           "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(spaced), new_content_);
 }
@@ -283,12 +286,12 @@ TEST_F(UpdateTest, SymbolicLinkIsReplacedAndItsTargetKept) {
 }
 
 TEST_F(UpdateTest, FailingPostUpdateRun) {
-  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_},
-                       {{"IMAGE_POST_UPDATE_FAILS", "1"}});
-  EXPECT_EQ(SplitProgress(r.out).rest,
-            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
-                "\nSuccessfully updated.\nRunning post-update: " +
-                ImageLine(new_content_, "1", " [" + image_ + "]") + "\nexit status 4\n");
+  RunResult r =
+      RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"IMAGE_POST_UPDATE_FAILS", "1"}});
+  EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                                           "\nSuccessfully updated.\nRunning post-update: " +
+                                           ImageLine(new_content_, "1", " [" + image_ + "]") +
+                                           "\nexit status 4\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(image_), new_content_);
 }
@@ -305,9 +308,10 @@ TEST_F(UpdateTest, AutoUpdateStartsTheNewImage) {
 }
 
 TEST_F(UpdateTest, FailedAutoUpdateStillStartsTheTarget) {
-  RunResult r = RunZov({"--zov-target=" + image_, "x"},
-                       {{"ZOV_AUTO_UPDATE", ""}, {"APPIMAGE", image_},
-                        {"ZOV_UPDATE_URL", nginx_->Url("/missing.zsync")}});
+  RunResult r =
+      RunZov({"--zov-target=" + image_, "x"}, {{"ZOV_AUTO_UPDATE", ""},
+                                               {"APPIMAGE", image_},
+                                               {"ZOV_UPDATE_URL", nginx_->Url("/missing.zsync")}});
   EXPECT_NE(r.out.find("Error during update:  "), std::string::npos) << r.out;
   const std::string tail = ImageLine(old_content_, "<unset>", " [" + image_ + "] [x]");
   ASSERT_GE(r.out.size(), tail.size());
@@ -345,8 +349,8 @@ TEST_F(UpdateTest, TerminalDrawsTheBarInsteadOfProgressLines) {
     ssize_t n;
     while ((n = read(master, buf, sizeof buf)) > 0) bar.append(buf, n);
   });
-  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}}, 0,
-                       slave);
+  RunResult r =
+      RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}}, 0, slave);
   close(slave);  // the reader sees the end once the last holder of the terminal is gone
   reader.join();
   close(master);
