@@ -13,6 +13,7 @@
 #include "depthwell/device_reconnect.h"
 #include "depthwell/frame_loop_start.h"
 #include "depthwell/realsense_properties.h"
+#include "depthwell/server.h"
 #include "depthwell/start_pipeline.h"
 #include "fastpng/fpng.h"
 
@@ -59,5 +60,6 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
 
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor,
+            props.disableDepth);
 }

@@ -22,6 +22,8 @@ const std::string kUsage =
 const std::string kColorNote = "note: will pick any suitable color_width and color_height\n";
 const std::string kDepthNote = "note: will pick any suitable depth_width and depth_height\n";
 const std::string kReady = "waiting for camera frame loop thread to be ready... ready!\n";
+// Port "0": the server takes any free port, so tests running at once never collide.
+const std::string kListening = "listening on 0.0.0.0:0\n";
 
 std::string deviceInfo(const std::string& name, const std::string& serial) {
   return "found device:\nname:      " + name + "\nserial:    " + serial +
@@ -66,10 +68,13 @@ class DepthwellBinary : public testing::TestWithParam<Case> {};
 
 TEST_P(DepthwellBinary, PrintsAndEndsAsExpected) {
   const Case& c = GetParam();
+  // gRPC's own log lines carry times; the server's message is what is compared.
   ChildProcess child(DEPTHWELL_BINARY, c.args,
-                     {{"RSSIM_DEVICES", c.devices}, {"RSSIM_CONTROL", std::nullopt}});
+                     {{"RSSIM_DEVICES", c.devices},
+                      {"RSSIM_CONTROL", std::nullopt},
+                      {"GRPC_VERBOSITY", "NONE"}});
   if (c.status == kKeepsRunning) {
-    ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s)) << child.out() << child.err();
+    ASSERT_TRUE(child.waitForOutput("listening on ", 30s)) << child.out() << child.err();
     EXPECT_TRUE(child.running());
     child.kill();
   } else {
@@ -81,12 +86,18 @@ TEST_P(DepthwellBinary, PrintsAndEndsAsExpected) {
 
 const std::string kNotes = kColorNote + kDepthNote;
 const std::string kDefaultStart = kBanner + kNotes + kD435 + summary(1280, 720, 1280, 720) + kReady;
+const std::string kDefaultServing = kDefaultStart + kListening;
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, DepthwellBinary,
     testing::Values(
         Case{"Help", {"--help"}, {}, 0, kBanner + kUsage, ""},
-        Case{"NoArguments", {}, {}, kKeepsRunning, kDefaultStart, ""},
+        Case{"NoArguments",
+             {},
+             {},
+             kKeepsRunning,
+             kDefaultStart + "listening on 0.0.0.0:8085\n",
+             ""},
         Case{"HelpWithMoreArgumentsIsThePort",
              {"--help", "1"},
              {},
@@ -94,60 +105,65 @@ INSTANTIATE_TEST_SUITE_P(
              kBanner + kNotes + kD435 + caught("Couldn't resolve requests"),
              ""},
         Case{"TextAfterDigitsIgnored",
-             {"8085", "640x480"},
+             {"0", "640x480"},
              {},
              kKeepsRunning,
-             kBanner + kNotes + kD435 + summary(640, 480, 640, 480) + kReady,
+             kBanner + kNotes + kD435 + summary(640, 480, 640, 480) + kReady + kListening,
              ""},
         Case{"FlagInSizePosition",
-             {"8085", "640", "480", "--disable-depth"},
+             {"0", "640", "480", "--disable-depth"},
              {},
              1,
              kBanner,
              "failed to parse depth_width \"--disable-depth\"\n"},
-        Case{"DebugAsPortIsNoFlag", {"--debug"}, {}, kKeepsRunning, kDefaultStart, ""},
+        Case{"DebugAsPortIsNoFlag",
+             {"--debug"},
+             {},
+             1,
+             kDefaultStart,
+             "failed to listen on 0.0.0.0:--debug\n"},
         Case{"BothDisabled",
-             {"8085", "0", "0", "0", "0", "--disable-color", "--disable-depth"},
+             {"0", "0", "0", "0", "0", "--disable-color", "--disable-depth"},
              {},
              1,
              kBanner + kNotes,
              "cannot disable both color and depth\n"},
         Case{"ColorNoteEvenWhenColorDisabled",
-             {"8085", "0", "0", "640", "480", "--disable-color"},
+             {"0", "0", "0", "640", "480", "--disable-color"},
              {},
              kKeepsRunning,
-             kBanner + kColorNote + kD435 + summary(0, 0, 640, 480) + kReady,
+             kBanner + kColorNote + kD435 + summary(0, 0, 640, 480) + kReady + kListening,
              ""},
-        Case{"EmptySize", {"8085", ""}, {}, 1, kBanner, "failed to parse color_width \"\"\n"},
+        Case{"EmptySize", {"0", ""}, {}, 1, kBanner, "failed to parse color_width \"\"\n"},
         Case{"NoDigits",
-             {"8085", "1280", "abc"},
+             {"0", "1280", "abc"},
              {},
              1,
              kBanner,
              "failed to parse color_height \"abc\"\n"},
         Case{"SizeBeyond32Bits",
-             {"8085", "4294967936", "480"},
+             {"0", "4294967936", "480"},
              {},
              1,
              kBanner,
              "failed to parse color_width \"4294967936\"\n"},
         Case{"PlusSignParses",
-             {"8085", "+640", " 480"},
+             {"0", "+640", " 480"},
              {},
              kKeepsRunning,
-             kBanner + kDepthNote + kD435 + summary(640, 480, 640, 480) + kReady,
+             kBanner + kDepthNote + kD435 + summary(640, 480, 640, 480) + kReady + kListening,
              ""},
         Case{"NegativeSizeReachesTheCamera",
-             {"8085", "-640", "480"},
+             {"0", "-640", "480"},
              {},
              1,
              kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"),
              ""},
         Case{"UnknownFlagsIgnored",
-             {"8085", "0", "0", "0", "0", "--Disable-Depth", "x"},
+             {"0", "0", "0", "0", "0", "--Disable-Depth", "x"},
              {},
              kKeepsRunning,
-             kDefaultStart,
+             kDefaultServing,
              ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
@@ -168,41 +184,41 @@ INSTANTIATE_TEST_SUITE_P(
              kBanner + kNotes + kRgb + caught("Device does not have a depth sensor"),
              ""},
         Case{"NoDepthSensorWithDepthDisabled",
-             {"8085", "0", "0", "0", "0", "--disable-depth"},
+             {"0", "0", "0", "0", "0", "--disable-depth"},
              "rgb",
              kKeepsRunning,
-             kBanner + kNotes + kRgb + summary(1280, 720, 0, 0) + kReady,
+             kBanner + kNotes + kRgb + summary(1280, 720, 0, 0) + kReady + kListening,
              ""},
         Case{"UndeliverableSize",
-             {"8085", "641", "480"},
+             {"0", "641", "480"},
              {},
              1,
              kBanner + kDepthNote + kD435 + caught("Couldn't resolve requests"),
              ""},
         Case{"DepthAlignedToColorSize",
-             {"8085", "1280", "720", "848", "480"},
+             {"0", "1280", "720", "848", "480"},
              {},
              kKeepsRunning,
-             kBanner + kD435 + summary(1280, 720, 1280, 720) + kReady,
+             kBanner + kD435 + summary(1280, 720, 1280, 720) + kReady + kListening,
              ""},
         Case{"DepthOwnSizeWithoutColor",
-             {"8085", "0", "0", "424", "240", "--disable-color"},
+             {"0", "0", "0", "424", "240", "--disable-color"},
              {},
              kKeepsRunning,
-             kBanner + kColorNote + kD435 + summary(0, 0, 424, 240) + kReady,
+             kBanner + kColorNote + kD435 + summary(0, 0, 424, 240) + kReady + kListening,
              ""},
         Case{"FirstOfTwoCamerasIsUsed",
-             {"8085", "0", "0", "0", "0", "--disable-color"},
+             {"0", "0", "0", "0", "0", "--disable-color"},
              "d415,d435",
              kKeepsRunning,
-             kBanner + kNotes + kD415 + summary(0, 0, 1280, 720) + kReady,
+             kBanner + kNotes + kD415 + summary(0, 0, 1280, 720) + kReady + kListening,
              ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
-  ChildProcess quiet(DEPTHWELL_BINARY, {"8085", "0", "0", "0", "0"},
+  ChildProcess quiet(DEPTHWELL_BINARY, {"0", "0", "0", "0", "0"},
                      {{"RSSIM_CONTROL", std::nullopt}});
-  ChildProcess loud(DEPTHWELL_BINARY, {"8085", "0", "0", "0", "0", "--debug"},
+  ChildProcess loud(DEPTHWELL_BINARY, {"0", "0", "0", "0", "0", "--debug"},
                     {{"RSSIM_CONTROL", std::nullopt}});
   ASSERT_TRUE(quiet.waitForOutput(" ready!\n", 30s));
   ASSERT_TRUE(loud.waitForOutput("[frameLoop] total:           ", 30s));
@@ -229,7 +245,7 @@ TEST(DepthwellBinaryHotPlug, DetachAndAttachEventsRestartThePipeline) {
   auto send = [&](const std::string& line) {
     ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
   };
-  ChildProcess child(DEPTHWELL_BINARY, {},
+  ChildProcess child(DEPTHWELL_BINARY, {"0"},
                      {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}});
   ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s)) << child.out() << child.err();
   const size_t started = child.out().size();

@@ -1,0 +1,170 @@
+// Drives a real depthwell on the simulated camera over loopback with 1 to 16 concurrent
+// clients. The floor is an in-process gRPC server whose GetImage copies a prebuilt payload
+// of the same size as the real answer: what gRPC alone costs for that many bytes.
+#include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "depthwell/tests/client_calls.h"
+#include "depthwell/tests/depthwell_process.h"
+
+namespace {
+
+using depthwell_test::DepthwellProcess;
+namespace camera = tamo::component::camera::v1;
+
+struct Size {
+  int width;
+  int height;
+};
+
+struct Format {
+  const char* label;
+  const char* name;
+  const char* mime;
+};
+
+const Format kFormats[] = {
+    {"color_raw", "color", "image/vnd.tamo.rgba"}, {"depth_raw", "depth", "image/vnd.tamo.dep"},
+    {"color_jpeg", "color", "image/jpeg"},         {"color_png", "color", "image/png"},
+    {"depth_png", "depth", "image/png"},
+};
+const Size kSizes[] = {{640, 480}, {1280, 720}};
+const int kClients[] = {1, 4, 8, 16};
+
+// One depthwell per size, started once, colour and depth of the same size.
+DepthwellProcess& serverFor(Size size) {
+  static std::map<int, std::unique_ptr<DepthwellProcess>> servers;
+  auto& s = servers[size.width];
+  if (!s) {
+    const std::string w = std::to_string(size.width), h = std::to_string(size.height);
+    s = std::make_unique<DepthwellProcess>(std::vector<std::string>{w, h, w, h});
+  }
+  return *s;
+}
+
+class FloorService final : public camera::CameraService::Service {
+ public:
+  explicit FloorService(std::string payload) : payload_(std::move(payload)) {}
+  grpc::Status GetImage(grpc::ServerContext*, const camera::GetImageRequest*,
+                        camera::GetImageResponse* response) override {
+    response->set_mime_type("application/octet-stream");
+    response->set_image(payload_);
+    return grpc::Status::OK;
+  }
+
+ private:
+  const std::string payload_;
+};
+
+struct Floor {
+  std::unique_ptr<FloorService> service;
+  std::unique_ptr<grpc::Server> server;
+  std::shared_ptr<grpc::Channel> channel;
+};
+
+// A floor server per payload size, built from one real answer of the format.
+Floor& floorFor(Size size, const Format& format) {
+  static std::map<std::string, Floor> floors;
+  Floor& f = floors[std::string(format.label) + std::to_string(size.width)];
+  if (!f.server) {
+    auto real = depthwell_test::getImage(serverFor(size).channel(), format.name, format.mime);
+    f.service = std::make_unique<FloorService>(std::string(real.response.image().size(), '\x5a'));
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(f.service.get());
+    f.server = builder.BuildAndStart();
+    f.channel = depthwell_test::loopbackChannel(port);
+  }
+  return f;
+}
+
+// Latencies of all threads of the running benchmark; thread 0 reports the percentiles.
+std::mutex latencyMutex;
+std::vector<double> latenciesMs;
+
+void run(benchmark::State& state, const std::shared_ptr<grpc::Channel>& channel, const Format& format) {
+  if (state.thread_index() == 0) {
+    std::lock_guard lock(latencyMutex);
+    latenciesMs.clear();
+  }
+  auto stub = camera::CameraService::NewStub(channel);
+  camera::GetImageRequest request;
+  request.set_name(format.name);
+  request.set_mime_type(format.mime);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    camera::GetImageResponse response;
+    const auto start = std::chrono::steady_clock::now();
+    grpc::Status status = stub->GetImage(&context, request, &response);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!status.ok()) {
+      state.SkipWithError(status.error_message().c_str());
+      break;
+    }
+    bytes = response.image().size();
+    std::lock_guard lock(latencyMutex);
+    latenciesMs.push_back(ms);
+  }
+  state.counters["req/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0) {
+    std::lock_guard lock(latencyMutex);
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    if (!latenciesMs.empty()) {
+      state.counters["p50_ms"] = latenciesMs[latenciesMs.size() / 2];
+      state.counters["p99_ms"] = latenciesMs[std::min(latenciesMs.size() - 1, latenciesMs.size() * 99 / 100)];
+    }
+    state.counters["bytes"] = double(bytes);
+  }
+}
+
+// Servers are started here, before any benchmark thread runs.
+bool registerAll() {
+  for (const Size& size : kSizes) {
+    if (!serverFor(size).started()) return false;
+    for (const Format& format : kFormats) {
+      if (std::string(format.label).ends_with("_raw") && !floorFor(size, format).server) return false;
+      const std::string suffix = std::string(format.label) + "/" + std::to_string(size.width) + "x" +
+                                 std::to_string(size.height);
+      auto* real = benchmark::RegisterBenchmark(("depthwell/" + suffix).c_str(),
+                                                [size, format](benchmark::State& state) {
+                                                  run(state, serverFor(size).channel(), format);
+                                                });
+      auto* floor = std::string(format.label).ends_with("_raw")
+                        ? benchmark::RegisterBenchmark(("floor/" + suffix).c_str(),
+                                                       [size, format](benchmark::State& state) {
+                                                         run(state, floorFor(size, format).channel, format);
+                                                       })
+                        : nullptr;
+      for (auto* b : {real, floor}) {
+        if (b == nullptr) continue;
+        for (int clients : kClients) b->Threads(clients);
+        b->UseRealTime()->MinTime(0.5)->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!registerAll()) {
+    std::fprintf(stderr, "could not start the servers\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

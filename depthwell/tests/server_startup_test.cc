@@ -1,0 +1,64 @@
+// Start-up of the server: the listening line, and ports that cannot be bound.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "depthwell/tests/client_calls.h"
+#include "depthwell/tests/depthwell_process.h"
+
+namespace depthwell_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerStartup, PrintsListeningAddressAndServesOnIt) {
+  DepthwellProcess server{{"320", "240", "640", "480"}};
+  ASSERT_TRUE(server.started());
+  EXPECT_NE(server.out().find("listening on 0.0.0.0:" + std::to_string(server.port()) + "\n"),
+            std::string::npos)
+      << server.out();
+  EXPECT_TRUE(resourceNames(server.channel()).status.ok());
+}
+
+// Holds a port on all interfaces, as another server would.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 1) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~PortHolder() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(ServerStartup, PortInUseEndsWithStatusOne) {
+  PortHolder holder;
+  ASSERT_NE(holder.port(), 0);
+  const std::string port = std::to_string(holder.port());
+  Finished f = DepthwellProcess::run({port, "320", "240", "640", "480"}, 60s);
+  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + port), std::string::npos) << f.err;
+  EXPECT_EQ(f.out.find("listening on"), std::string::npos);
+}
+
+// "--help" is the usage request only as the sole argument; here it is the port text.
+TEST(ServerStartup, PortTextThatIsNoPortEndsWithStatusOne) {
+  Finished f = DepthwellProcess::run({"--help", "0"}, 60s);
+  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:--help"), std::string::npos) << f.err;
+  EXPECT_EQ(f.out.find("usage:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace depthwell_test
