@@ -226,6 +226,12 @@ bool DepthwellProcess::waitForOut(const std::string& text, size_t count,
   return changed_.wait_for(lock, timeout, [&] { return countOf(out_, text) >= count; });
 }
 
+bool DepthwellProcess::waitForErr(const std::string& text, size_t count,
+                                  std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return countOf(err_, text) >= count; });
+}
+
 std::string DepthwellProcess::sanitizerReports() const {
   std::string e = err();
   std::string reports;

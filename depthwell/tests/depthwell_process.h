@@ -52,6 +52,8 @@ class DepthwellProcess {
   std::string err() const;
   // Waits until standard output holds at least `count` occurrences of `text`.
   bool waitForOut(const std::string& text, size_t count, std::chrono::milliseconds timeout);
+  // The same on standard error.
+  bool waitForErr(const std::string& text, size_t count, std::chrono::milliseconds timeout);
   static size_t countOf(const std::string& haystack, const std::string& needle);
 
   // Reports of a sanitizer on standard error, empty when there are none.

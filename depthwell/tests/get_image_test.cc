@@ -105,14 +105,9 @@ TEST_F(GetImageBothStreams, AnswersEachMimeTypeInItsFormat) {
 TEST_F(GetImageBothStreams, FormatsOfOneFrameSetAgree) {
   auto channel = server.channel();
   server.control("stall");
-  std::string before, after;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(50ms);
-    before = getImage(channel, "color", "image/vnd.tamo.rgba").response.image();
-    if (!before.empty() && before == after) break;
-    after = before;
-  }
-  ASSERT_EQ(before, after) << "frames kept changing after stall";
+  // The frame loop reports a wait without frames (with --debug): from then on nothing new is
+  // published.
+  ASSERT_TRUE(server.waitForErr("could not get frames", 1, 30s)) << server.err();
 
   auto raw = decodeRgbaRaw(getImage(channel, "color", "image/vnd.tamo.rgba").response.image());
   auto png = decodeRgbPng(getImage(channel, "color", "image/png").response.image());
