@@ -6,6 +6,7 @@
 #include <thread>
 #include <tuple>
 
+#include "depthwell/allocator_tuning.h"
 #include "depthwell/atomic_frame_set.h"
 #include "depthwell/command_line.h"
 #include "depthwell/debug.h"
@@ -18,6 +19,7 @@
 #include "fastpng/fpng.h"
 
 int main(int argc, char** argv) {
+  keepImageBuffersInHeap();
   fpng::fpng_init();
   std::cout << "Depthwell" << std::endl;
 

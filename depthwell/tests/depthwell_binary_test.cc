@@ -247,7 +247,8 @@ TEST(DepthwellBinaryHotPlug, DetachAndAttachEventsRestartThePipeline) {
   };
   ChildProcess child(DEPTHWELL_BINARY, {"0"},
                      {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}});
-  ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s)) << child.out() << child.err();
+  // Start-up ends with the server's listening line; what follows belongs to the events.
+  ASSERT_TRUE(child.waitForOutput(kListening, 30s)) << child.out() << child.err();
   const size_t started = child.out().size();
 
   send("detach\n");

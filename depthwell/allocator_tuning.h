@@ -1,0 +1,7 @@
+#pragma once
+
+// Every GetImage answer allocates and frees buffers of a few megabytes (the encoded image
+// and its copy in the response). By default glibc maps each of them afresh and the kernel
+// faults every page in on first touch, which costs more than filling them; kept in the heap,
+// they are reused. Call once at start-up, before other threads exist.
+void keepImageBuffersInHeap();
