@@ -1,83 +1,83 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 namespace zsync {
 
-// A queue without buffer: Send waits until a receiver has taken the item. Closed once by the
-// producing side when it has nothing more; cancelled by the receiving side when it stops taking
-// items early, which releases every waiting sender. Safe for any number of senders and receivers.
+// A queue without buffer between any number of senders and one receiver: Send waits until the
+// receiver has taken the item. Closed once by the producing side when no sender is left;
+// cancelled by the receiving side when it stops taking items early, which releases every
+// waiting sender.
 //
-// A hand-over is two waits (the receiver's for an item, the sender's for it to be taken), each
-// usually short; a waiter spins briefly before it sleeps, which saves two thread wake-ups per item.
+// One item is in flight at a time, guarded by one atomic state. A hand-over costs a few atomic
+// operations while both sides run; a waiter spins briefly before it sleeps on the state.
 template <class T>
 class HandOffQueue {
  public:
-  // Returns true once a receiver has taken `item`; false when the queue was cancelled first.
+  // Returns true once the receiver has taken `item`; false when the queue was cancelled first.
   bool Send(T item) {
-    std::unique_lock lock(mu_);
-    Wait(lock, slotFree_, [&] { return !slot_ || cancelled_; });
-    if (cancelled_) return false;
+    int s = state_.load(std::memory_order_acquire);
+    while (true) {
+      if (s == kCancelled || s == kClosed) return false;
+      if (s == kEmpty) {
+        if (state_.compare_exchange_weak(s, kWriting, std::memory_order_acquire)) break;
+        continue;  // s now holds the state that won; look at it again
+      }
+      s = WaitWhile(s);
+    }
     slot_ = std::move(item);
-    uint64_t ticket = ++put_;
-    Changed();
-    itemReady_.notify_one();
-    Wait(lock, itemTaken_, [&] { return taken_ >= ticket || cancelled_; });
-    return taken_ >= ticket;
+    uint64_t ticket = ++sent_;
+    if (!Transition(kWriting, kFull)) return false;
+    int now = WaitWhile(kFull);
+    if (now == kTaken) Transition(kTaken, kEmpty);
+    // A cancel may replace kTaken before this sender saw it; the count tells.
+    return taken_.load(std::memory_order_acquire) >= ticket;
   }
 
-  // The next item; nothing once the queue is closed and empty, or cancelled.
+  // The next item; nothing once the queue is closed (and so empty), or cancelled.
   std::optional<T> Receive() {
-    std::unique_lock lock(mu_);
-    Wait(lock, itemReady_, [&] { return slot_ || closed_ || cancelled_; });
-    if (!slot_ || cancelled_) return std::nullopt;
-    std::optional<T> item = std::move(slot_);
-    slot_.reset();
-    ++taken_;
-    Changed();
-    itemTaken_.notify_all();
-    slotFree_.notify_one();
-    return item;
+    int s = state_.load(std::memory_order_acquire);
+    while (true) {
+      if (s == kFull) {
+        std::optional<T> item = std::move(slot_);
+        taken_.fetch_add(1, std::memory_order_release);
+        if (!Transition(kFull, kTaken)) return std::nullopt;
+        return item;
+      }
+      if (s == kClosed || s == kCancelled) return std::nullopt;
+      s = WaitWhile(s);
+    }
   }
 
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    Changed();
-    itemReady_.notify_all();
-  }
+  // Called once no sender is left.
+  void Close() { Transition(kEmpty, kClosed); }
 
   void Cancel() {
-    std::lock_guard lock(mu_);
-    cancelled_ = true;
-    slot_.reset();
-    Changed();
-    slotFree_.notify_all();
-    itemReady_.notify_all();
-    itemTaken_.notify_all();
+    state_.store(kCancelled, std::memory_order_release);
+    state_.notify_all();
   }
 
  private:
-  static constexpr int kSpins = 4000;
+  enum : int { kEmpty, kWriting, kFull, kTaken, kClosed, kCancelled };
+  static constexpr int kSpins = 2000;
 
-  void Changed() { changes_.fetch_add(1, std::memory_order_release); }
+  bool Transition(int from, int to) {
+    if (!state_.compare_exchange_strong(from, to, std::memory_order_acq_rel)) return false;
+    state_.notify_all();
+    return true;
+  }
 
-  template <class Pred>
-  void Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pred ready) {
-    if (ready()) return;
-    for (int spins = 0; spins < kSpins;) {
-      uint64_t seen = changes_.load(std::memory_order_acquire);
-      lock.unlock();
-      while (changes_.load(std::memory_order_acquire) == seen && ++spins < kSpins) Pause();
-      lock.lock();
-      if (ready()) return;
+  // Waits until the state is no longer `s`; returns the new state.
+  int WaitWhile(int s) {
+    for (int i = 0; i < kSpins; ++i) {
+      int now = state_.load(std::memory_order_acquire);
+      if (now != s) return now;
+      Pause();
     }
-    cv.wait(lock, ready);
+    state_.wait(s, std::memory_order_acquire);
+    return state_.load(std::memory_order_acquire);
   }
 
   static void Pause() {
@@ -88,16 +88,10 @@ class HandOffQueue {
 #endif
   }
 
-  std::mutex mu_;
-  std::condition_variable slotFree_;
-  std::condition_variable itemReady_;
-  std::condition_variable itemTaken_;
-  std::atomic<uint64_t> changes_{0};
-  std::optional<T> slot_;
-  uint64_t put_ = 0;
-  uint64_t taken_ = 0;
-  bool closed_ = false;
-  bool cancelled_ = false;
+  std::atomic<int> state_{kEmpty};
+  std::optional<T> slot_;  // written by the sender holding kWriting, read by the receiver at kFull
+  uint64_t sent_ = 0;      // items put in the slot; changed only by the sender holding kWriting
+  std::atomic<uint64_t> taken_{0};
 };
 
 }  // namespace zsync

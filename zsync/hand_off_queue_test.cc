@@ -69,5 +69,30 @@ TEST(HandOffQueueTest, CancelReleasesWaitingSenders) {
   EXPECT_FALSE(queue.Send(9));
 }
 
+// Cancelling at any moment of a hand-over must release every sender; a hang fails by time-out.
+TEST(HandOffQueueTest, CancelAtAnyMomentReleasesEverySender) {
+  for (int round = 0; round < 300; ++round) {
+    HandOffQueue<int> queue;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < 4; ++s) {
+      senders.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          if (!queue.Send(i)) return;
+          ++accepted;
+        }
+      });
+    }
+    int taken = 0;
+    for (int i = 0; i < round % 7; ++i) {
+      if (queue.Receive()) ++taken;
+    }
+    queue.Cancel();
+    for (auto& t : senders) t.join();
+    // A sender is told its item went through exactly when the receiver took it.
+    EXPECT_EQ(accepted, taken) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace zsync
