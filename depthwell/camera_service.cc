@@ -81,9 +81,8 @@ void fillStream(const StreamProperties& stream, bool supportsPcd, GetPropertiesR
 
 }  // namespace
 
-CameraServiceImpl::CameraServiceImpl(RealSenseProperties cameraProperties,
-                                     AtomicFrameSet* frameSet, bool disableColor,
-                                     bool disableDepth)
+CameraServiceImpl::CameraServiceImpl(RealSenseProperties cameraProperties, AtomicFrameSet* frameSet,
+                                     bool disableColor, bool disableDepth)
     : cameraProperties(std::move(cameraProperties)),
       frameSet(frameSet),
       disableColor(disableColor),

@@ -37,8 +37,8 @@ grpc::Status encodeColorPNGToResponse(GetImageResponse* response, const std::uin
 
 grpc::Status encodeJPEGToResponse(GetImageResponse* response, const std::uint8_t* pixels,
                                   std::int32_t width, std::int32_t height) {
-  return fillResponse(response, encodeJPEG(pixels, width, height), releaseWithTjFree,
-                      "image/jpeg", "failed to encode color JPEG");
+  return fillResponse(response, encodeJPEG(pixels, width, height), releaseWithTjFree, "image/jpeg",
+                      "failed to encode color JPEG");
 }
 
 grpc::Status encodeColorRAWToResponse(GetImageResponse* response, const std::uint8_t* pixels,

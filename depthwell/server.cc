@@ -12,7 +12,7 @@
 #include "depthwell/robot_service.h"
 
 void runServer(const std::string& port, const RealSenseProperties& cameraProperties,
-              AtomicFrameSet* frameSet, bool disableColor, bool disableDepth) {
+               AtomicFrameSet* frameSet, bool disableColor, bool disableDepth) {
   // Owned here and alive until the process ends: nothing ever ends the wait below.
   RobotServiceImpl robotService;
   CameraServiceImpl cameraService(cameraProperties, frameSet, disableColor, disableDepth);

@@ -13,4 +13,4 @@
 // number) it reports that on standard error and ends the process with status 1 at once,
 // without running destructors that the still running frame loop depends on.
 [[noreturn]] void runServer(const std::string& port, const RealSenseProperties& cameraProperties,
-              AtomicFrameSet* frameSet, bool disableColor, bool disableDepth);
+                            AtomicFrameSet* frameSet, bool disableColor, bool disableDepth);

@@ -92,7 +92,8 @@ Floor& floorFor(Size size, const Format& format) {
 std::mutex latencyMutex;
 std::vector<double> latenciesMs;
 
-void run(benchmark::State& state, const std::shared_ptr<grpc::Channel>& channel, const Format& format) {
+void run(benchmark::State& state, const std::shared_ptr<grpc::Channel>& channel,
+         const Format& format) {
   if (state.thread_index() == 0) {
     std::lock_guard lock(latencyMutex);
     latenciesMs.clear();
@@ -107,7 +108,8 @@ void run(benchmark::State& state, const std::shared_ptr<grpc::Channel>& channel,
     camera::GetImageResponse response;
     const auto start = std::chrono::steady_clock::now();
     grpc::Status status = stub->GetImage(&context, request, &response);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!status.ok()) {
       state.SkipWithError(status.error_message().c_str());
       break;
@@ -116,13 +118,15 @@ void run(benchmark::State& state, const std::shared_ptr<grpc::Channel>& channel,
     std::lock_guard lock(latencyMutex);
     latenciesMs.push_back(ms);
   }
-  state.counters["req/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["req/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   if (state.thread_index() == 0) {
     std::lock_guard lock(latencyMutex);
     std::sort(latenciesMs.begin(), latenciesMs.end());
     if (!latenciesMs.empty()) {
       state.counters["p50_ms"] = latenciesMs[latenciesMs.size() / 2];
-      state.counters["p99_ms"] = latenciesMs[std::min(latenciesMs.size() - 1, latenciesMs.size() * 99 / 100)];
+      state.counters["p99_ms"] =
+          latenciesMs[std::min(latenciesMs.size() - 1, latenciesMs.size() * 99 / 100)];
     }
     state.counters["bytes"] = double(bytes);
   }
@@ -133,19 +137,21 @@ bool registerAll() {
   for (const Size& size : kSizes) {
     if (!serverFor(size).started()) return false;
     for (const Format& format : kFormats) {
-      if (std::string(format.label).ends_with("_raw") && !floorFor(size, format).server) return false;
-      const std::string suffix = std::string(format.label) + "/" + std::to_string(size.width) + "x" +
-                                 std::to_string(size.height);
+      if (std::string(format.label).ends_with("_raw") && !floorFor(size, format).server)
+        return false;
+      const std::string suffix = std::string(format.label) + "/" + std::to_string(size.width) +
+                                 "x" + std::to_string(size.height);
       auto* real = benchmark::RegisterBenchmark(("depthwell/" + suffix).c_str(),
                                                 [size, format](benchmark::State& state) {
                                                   run(state, serverFor(size).channel(), format);
                                                 });
-      auto* floor = std::string(format.label).ends_with("_raw")
-                        ? benchmark::RegisterBenchmark(("floor/" + suffix).c_str(),
-                                                       [size, format](benchmark::State& state) {
-                                                         run(state, floorFor(size, format).channel, format);
-                                                       })
-                        : nullptr;
+      auto* floor =
+          std::string(format.label).ends_with("_raw")
+              ? benchmark::RegisterBenchmark(("floor/" + suffix).c_str(),
+                                             [size, format](benchmark::State& state) {
+                                               run(state, floorFor(size, format).channel, format);
+                                             })
+              : nullptr;
       for (auto* b : {real, floor}) {
         if (b == nullptr) continue;
         for (int clients : kClients) b->Threads(clients);

@@ -74,8 +74,9 @@ inline ResourcesAnswer resourceNames(const std::shared_ptr<grpc::Channel>& chann
 }
 
 // Sends raw request bytes to a method by its path; the server's answer comes back as bytes.
-inline grpc::Status callRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
-                            const std::string& requestBytes, std::string* responseBytes) {
+inline grpc::Status callRaw(const std::shared_ptr<grpc::Channel>& channel,
+                            const std::string& method, const std::string& requestBytes,
+                            std::string* responseBytes) {
   grpc::GenericStub stub(channel);
   grpc::ClientContext context;
   setDeadline(context);
@@ -90,7 +91,8 @@ inline grpc::Status callRaw(const std::shared_ptr<grpc::Channel>& channel, const
     std::vector<grpc::Slice> slices;
     (void)response.Dump(&slices);
     responseBytes->clear();
-    for (const auto& s : slices) responseBytes->append(reinterpret_cast<const char*>(s.begin()), s.size());
+    for (const auto& s : slices)
+      responseBytes->append(reinterpret_cast<const char*>(s.begin()), s.size());
   }
   return status;
 }

@@ -34,12 +34,14 @@ TEST(ConcurrentRequests, AnswersStayWholeDuringPublication) {
   std::vector<std::string> firstFailure(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     clients.emplace_back([&, t] {
-      for (int i = 0; i < kMaxRequests && (i < kMinRequests || std::chrono::steady_clock::now() < minEnd);
+      for (int i = 0;
+           i < kMaxRequests && (i < kMinRequests || std::chrono::steady_clock::now() < minEnd);
            ++i) {
         std::string problem;
         switch ((t + i) % 4) {
           case 0: {
-            auto img = decodeRgbaRaw(getImage(channel, "color", "image/vnd.tamo.rgba").response.image());
+            auto img =
+                decodeRgbaRaw(getImage(channel, "color", "image/vnd.tamo.rgba").response.image());
             problem = !img ? "raw colour did not decode" : colorSceneMismatch(*img);
             if (img) {
               std::lock_guard lock(seenMutex);
@@ -53,7 +55,8 @@ TEST(ConcurrentRequests, AnswersStayWholeDuringPublication) {
             break;
           }
           case 2: {
-            auto img = decodeDepthRaw(getImage(channel, "depth", "image/vnd.tamo.dep").response.image());
+            auto img =
+                decodeDepthRaw(getImage(channel, "depth", "image/vnd.tamo.dep").response.image());
             problem = !img ? "raw depth did not decode" : alignedDepthMismatch(*img);
             break;
           }

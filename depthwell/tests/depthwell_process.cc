@@ -140,7 +140,8 @@ int freePort() {
 DepthwellProcess::DepthwellProcess(std::vector<std::string> args, std::string devices) {
   // Another test may take the port between our probe and the server's bind: try again.
   for (int attempt = 0; attempt < 3 && !started_; ++attempt) started_ = start(args, devices);
-  if (!started_) ADD_FAILURE() << "depthwell did not start\nstdout:\n" << out() << "\nstderr:\n" << err();
+  if (!started_)
+    ADD_FAILURE() << "depthwell did not start\nstdout:\n" << out() << "\nstderr:\n" << err();
 }
 
 bool DepthwellProcess::start(const std::vector<std::string>& args, const std::string& devices) {
@@ -250,12 +251,14 @@ Finished DepthwellProcess::run(const std::vector<std::string>& args,
   pid_t pid = spawn(args, serverEnv(devices, ""), outFd, errFd);
   if (pid < 0) return result;
   std::thread reader([&] {
-    pump(outFd, errFd, [&](bool isOut, std::string chunk) { (isOut ? result.out : result.err) += chunk; });
+    pump(outFd, errFd,
+         [&](bool isOut, std::string chunk) { (isOut ? result.out : result.err) += chunk; });
   });
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (done == 0) {
     kill(pid, SIGKILL);

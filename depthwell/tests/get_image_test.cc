@@ -136,14 +136,16 @@ TEST_F(GetImageBothStreams, FormatsOfOneFrameSetAgree) {
 
 TEST_F(GetImageBothStreams, DebugTotalLineForEveryServedName) {
   auto channel = server.channel();
-  for (const char* name : {"color", "depth", "other"}) ASSERT_TRUE(getImage(channel, name, "").status.ok());
+  for (const char* name : {"color", "depth", "other"})
+    ASSERT_TRUE(getImage(channel, name, "").status.ok());
   // Not flushed by the server: it shows when the buffered output reaches the pipe.
   EXPECT_TRUE(server.waitForOut(kTotalLine, 3, 30s)) << server.out().substr(0, 2000);
   const std::string out = server.out();
   const auto at = out.find(kTotalLine);
   ASSERT_NE(at, std::string::npos);
   const auto end = out.find('\n', at);
-  const std::string value = out.substr(at + std::strlen(kTotalLine), end - at - std::strlen(kTotalLine));
+  const std::string value =
+      out.substr(at + std::strlen(kTotalLine), end - at - std::strlen(kTotalLine));
   EXPECT_TRUE(value.size() > 2 && value.ends_with("ms") &&
               value.find_first_not_of("0123456789") == value.size() - 2)
       << value;

@@ -27,11 +27,27 @@ struct Expected {
 
 TEST_F(GetPropertiesTest, AnswersStartUpPropertiesPerStream) {
   const Expected cases[] = {
-      {"color", false, 640, 360, 1385.4 / 3, 1385.4 / 3, 320 + 3.21 / 3, 180 - 1.74 / 3, "brown_conrady",
+      {"color",
+       false,
+       640,
+       360,
+       1385.4 / 3,
+       1385.4 / 3,
+       320 + 3.21 / 3,
+       180 - 1.74 / 3,
+       "brown_conrady",
        {0.1445f, -0.4725f, 0.00071f, -0.00029f, 0.4153f}},
       // Aligned to colour: the colour size, with the depth stream's own optics.
-      {"depth", true, 640, 360, 643.9 * 2 / 3, 643.9 * 2 / 3, 320 + 0.62 * 2 / 3, 240 + 1.13 * 2 / 3,
-       "no_distortion", {-0.0012f, 0.0034f, 0.0002f, -0.0001f, 0.0f}},
+      {"depth",
+       true,
+       640,
+       360,
+       643.9 * 2 / 3,
+       643.9 * 2 / 3,
+       320 + 0.62 * 2 / 3,
+       240 + 1.13 * 2 / 3,
+       "no_distortion",
+       {-0.0012f, 0.0034f, 0.0002f, -0.0001f, 0.0f}},
   };
   auto channel = server.channel();
   for (const Expected& e : cases) {
@@ -50,7 +66,8 @@ TEST_F(GetPropertiesTest, AnswersStartUpPropertiesPerStream) {
     ASSERT_TRUE(r.has_distortion_parameters());
     EXPECT_EQ(r.distortion_parameters().model(), e.model);
     ASSERT_EQ(r.distortion_parameters().parameters_size(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.distortion_parameters().parameters(i), double(e.coeffs[i])) << i;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(r.distortion_parameters().parameters(i), double(e.coeffs[i])) << i;
   }
 }
 

@@ -24,7 +24,8 @@ std::optional<std::vector<uint8_t>> decodePng(const std::string& png, uint8_t co
   size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size) != 0) return std::nullopt;
   std::vector<uint8_t> out(size);
-  if (spng_decode_image(ctx.get(), out.data(), out.size(), SPNG_FMT_RAW, 0) != 0) return std::nullopt;
+  if (spng_decode_image(ctx.get(), out.data(), out.size(), SPNG_FMT_RAW, 0) != 0)
+    return std::nullopt;
   return out;
 }
 
@@ -42,7 +43,8 @@ std::optional<DepthImage> decodeDepthPng(const std::string& png) {
   auto raw = decodePng(png, SPNG_COLOR_TYPE_GRAYSCALE, 16, ihdr);
   if (!raw) return std::nullopt;
   DepthImage img{ihdr.width, ihdr.height, std::vector<uint16_t>(raw->size() / 2)};
-  for (size_t i = 0; i < img.mm.size(); ++i) img.mm[i] = uint16_t((*raw)[2 * i] << 8 | (*raw)[2 * i + 1]);
+  for (size_t i = 0; i < img.mm.size(); ++i)
+    img.mm[i] = uint16_t((*raw)[2 * i] << 8 | (*raw)[2 * i + 1]);
   return img;
 }
 
@@ -54,7 +56,8 @@ std::optional<RgbImage> decodeJpeg(const std::string& jpeg) {
   if (tjDecompressHeader3(tj.get(), data, jpeg.size(), &width, &height, &subsamp, &colorspace) != 0)
     return std::nullopt;
   RgbImage img{uint32_t(width), uint32_t(height), std::vector<uint8_t>(size_t(width) * height * 3)};
-  if (tjDecompress2(tj.get(), data, jpeg.size(), img.rgb.data(), width, 0, height, TJPF_RGB, 0) != 0)
+  if (tjDecompress2(tj.get(), data, jpeg.size(), img.rgb.data(), width, 0, height, TJPF_RGB, 0) !=
+      0)
     return std::nullopt;
   return img;
 }

@@ -58,9 +58,11 @@ class UnservedMethods : public ::testing::Test {
 
 TEST_F(UnservedMethods, AnswerUnimplementedWithEmptyMessage) {
   const std::vector<std::string> robotMethods = {
-      "GetOperations", "GetSessions",   "ResourceRPCSubtypes", "CancelOperation", "BlockForOperation",
-      "DiscoverComponents", "FrameSystemConfig", "TransformPose", "TransformPCD", "GetStatus",
-      "StopAll", "StartSession", "SendSessionHeartbeat"};
+      "GetOperations",       "GetSessions",       "ResourceRPCSubtypes",
+      "CancelOperation",     "BlockForOperation", "DiscoverComponents",
+      "FrameSystemConfig",   "TransformPose",     "TransformPCD",
+      "GetStatus",           "StopAll",           "StartSession",
+      "SendSessionHeartbeat"};
   const std::vector<std::string> cameraMethods = {"RenderFrame", "GetPointCloud", "DoCommand",
                                                   "GetGeometries"};
   auto channel = server.channel();
@@ -104,11 +106,16 @@ TEST_F(UnservedMethods, MalformedRequestsAnswerInternal) {
     std::string body;
   };
   const Case cases[] = {
-      {"truncated length", "/tamo.component.camera.v1.CameraService/GetImage", std::string("\x0A\x05" "co", 4)},
-      {"name not UTF-8", "/tamo.component.camera.v1.CameraService/GetImage", std::string("\x0A\x02\xC3\x28", 4)},
+      {"truncated length", "/tamo.component.camera.v1.CameraService/GetImage",
+       std::string("\x0A\x05"
+                   "co",
+                   4)},
+      {"name not UTF-8", "/tamo.component.camera.v1.CameraService/GetImage",
+       std::string("\x0A\x02\xC3\x28", 4)},
       {"bad varint", "/tamo.component.camera.v1.CameraService/GetProperties",
        std::string("\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 11)},
-      {"name not UTF-8", "/tamo.component.camera.v1.CameraService/GetProperties", std::string("\x0A\x01\xFF", 3)},
+      {"name not UTF-8", "/tamo.component.camera.v1.CameraService/GetProperties",
+       std::string("\x0A\x01\xFF", 3)},
       {"bad wire type", "/tamo.robot.v1.RobotService/ResourceNames", std::string("\x0F", 1)},
   };
   for (const Case& c : cases) {

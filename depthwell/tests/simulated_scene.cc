@@ -20,8 +20,9 @@ std::string colorSceneMismatch(const RgbImage& image) {
       const uint8_t want[3] = {uint8_t(x + n), uint8_t(y + 2 * n), uint8_t((x ^ y) + 3 * n)};
       for (int c = 0; c < 3; ++c)
         if (p[c] != want[c])
-          return at(x, y, "channel " + std::to_string(c) + " is " + std::to_string(p[c]) +
-                              ", scene has " + std::to_string(want[c]));
+          return at(x, y,
+                    "channel " + std::to_string(c) + " is " + std::to_string(p[c]) +
+                        ", scene has " + std::to_string(want[c]));
     }
   }
   return "";

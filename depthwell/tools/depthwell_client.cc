@@ -47,7 +47,8 @@ int image(const std::shared_ptr<grpc::Channel>& channel, const std::string& name
   request.set_name(name);
   request.set_mime_type(mimeType);
   camera::GetImageResponse response;
-  grpc::Status status = camera::CameraService::NewStub(channel)->GetImage(&context, request, &response);
+  grpc::Status status =
+      camera::CameraService::NewStub(channel)->GetImage(&context, request, &response);
   if (!status.ok()) return fail(status);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(response.image().data(), static_cast<std::streamsize>(response.image().size()));
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   }
   grpc::ChannelArguments channelArgs;
   channelArgs.SetMaxReceiveMessageSize(-1);  // raw images pass gRPC's 4 MB default
-  auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), channelArgs);
+  auto channel =
+      grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), channelArgs);
 
   if (args.size() == 1 && args[0] == "resources") return resources(channel);
   if (args.size() == 4 && args[0] == "image") return image(channel, args[1], args[2], args[3]);

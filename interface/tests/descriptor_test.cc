@@ -1,8 +1,7 @@
 // Checks the compiled interface definitions through the generated code's reflection:
 // every message, field, enumeration, extension, service and HTTP annotation.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <map>
@@ -25,7 +24,9 @@ const FileDescriptor* commonFile() { return tamo::common::v1::ResourceName::desc
 const FileDescriptor* cameraFile() {
   return tamo::component::camera::v1::GetImageRequest::descriptor()->file();
 }
-const FileDescriptor* robotFile() { return tamo::robot::v1::ResourceNamesRequest::descriptor()->file(); }
+const FileDescriptor* robotFile() {
+  return tamo::robot::v1::ResourceNamesRequest::descriptor()->file();
+}
 
 // One field as the definition tables give it. An empty message is one row with number 0.
 // label: "" (plain), "repeated", "optional", "map" (string keys) or "oneof NAME".
@@ -60,7 +61,7 @@ std::string typeOf(const FieldDescriptor* f) {
 }
 
 bool isScalarName(const std::string& t) {
-  static const std::vector<std::string> scalars = {"string", "bytes",  "bool",   "int32",  "int64",
+  static const std::vector<std::string> scalars = {"string", "bytes",  "bool",   "int32", "int64",
                                                    "uint32", "uint64", "double", "float"};
   for (const auto& s : scalars)
     if (s == t) return true;
@@ -105,7 +106,8 @@ void expectMessages(const FileDescriptor* file, const std::vector<FieldRow>& row
       EXPECT_EQ(labelOf(f), w.label);
       EXPECT_EQ(f->json_name(), lowerCamel(w.name));
       std::string wantType = w.type;
-      if (!isScalarName(wantType) && wantType.find('.') == std::string::npos) wantType = pkg + wantType;
+      if (!isScalarName(wantType) && wantType.find('.') == std::string::npos)
+        wantType = pkg + wantType;
       if (f->is_map()) {
         EXPECT_EQ(f->message_type()->map_key()->type(), FieldDescriptor::TYPE_STRING);
         EXPECT_EQ(typeOf(f->message_type()->map_value()), wantType);
@@ -133,11 +135,17 @@ TEST(InterfaceFiles, HeadersAndImports) {
     std::vector<std::string> imports;
   };
   const std::vector<Row> rows = {
-      {commonFile(), "common/v1/common.proto", "tamo.common.v1",
+      {commonFile(),
+       "common/v1/common.proto",
+       "tamo.common.v1",
        {"google/protobuf/descriptor.proto", "google/protobuf/struct.proto"}},
-      {cameraFile(), "component/camera/v1/camera.proto", "tamo.component.camera.v1",
+      {cameraFile(),
+       "component/camera/v1/camera.proto",
+       "tamo.component.camera.v1",
        {"common/v1/common.proto", "google/api/annotations.proto", "google/api/httpbody.proto"}},
-      {robotFile(), "robot/v1/robot.proto", "tamo.robot.v1",
+      {robotFile(),
+       "robot/v1/robot.proto",
+       "tamo.robot.v1",
        {"common/v1/common.proto", "google/api/annotations.proto", "google/protobuf/duration.proto",
         "google/protobuf/struct.proto", "google/protobuf/timestamp.proto"}},
   };
@@ -147,68 +155,70 @@ TEST(InterfaceFiles, HeadersAndImports) {
     EXPECT_EQ(r.file->package(), r.package);
     EXPECT_EQ(r.file->syntax(), FileDescriptor::SYNTAX_PROTO3);
     ASSERT_EQ(r.file->dependency_count(), static_cast<int>(r.imports.size()));
-    for (int i = 0; i < r.file->dependency_count(); ++i) EXPECT_EQ(r.file->dependency(i)->name(), r.imports[i]);
+    for (int i = 0; i < r.file->dependency_count(); ++i)
+      EXPECT_EQ(r.file->dependency(i)->name(), r.imports[i]);
   }
 }
 
 TEST(InterfaceFiles, CommonMessages) {
-  expectMessages(commonFile(), {
-                                   {"ResourceName", 1, "namespace", "string", ""},
-                                   {"", 2, "type", "string", ""},
-                                   {"", 3, "subtype", "string", ""},
-                                   {"", 4, "name", "string", ""},
-                                   {"BoardStatus", 1, "analogs", "AnalogStatus", "map"},
-                                   {"", 2, "digital_interrupts", "DigitalInterruptStatus", "map"},
-                                   {"AnalogStatus", 1, "value", "int32", ""},
-                                   {"DigitalInterruptStatus", 1, "value", "int64", ""},
-                                   {"Pose", 1, "x", "double", ""},
-                                   {"", 2, "y", "double", ""},
-                                   {"", 3, "z", "double", ""},
-                                   {"", 4, "o_x", "double", ""},
-                                   {"", 5, "o_y", "double", ""},
-                                   {"", 6, "o_z", "double", ""},
-                                   {"", 7, "theta", "double", ""},
-                                   {"Orientation", 1, "o_x", "double", ""},
-                                   {"", 2, "o_y", "double", ""},
-                                   {"", 3, "o_z", "double", ""},
-                                   {"", 4, "theta", "double", ""},
-                                   {"PoseInFrame", 1, "reference_frame", "string", ""},
-                                   {"", 2, "pose", "Pose", ""},
-                                   {"Vector3", 1, "x", "double", ""},
-                                   {"", 2, "y", "double", ""},
-                                   {"", 3, "z", "double", ""},
-                                   {"Sphere", 1, "radius_mm", "double", ""},
-                                   {"Capsule", 1, "radius_mm", "double", ""},
-                                   {"", 2, "length_mm", "double", ""},
-                                   {"RectangularPrism", 1, "dims_mm", "Vector3", ""},
-                                   {"Geometry", 1, "center", "Pose", ""},
-                                   {"", 2, "sphere", "Sphere", "oneof geometry_type"},
-                                   {"", 3, "box", "RectangularPrism", "oneof geometry_type"},
-                                   {"", 5, "capsule", "Capsule", "oneof geometry_type"},
-                                   {"", 4, "label", "string", ""},
-                                   {"GeometriesInFrame", 1, "reference_frame", "string", ""},
-                                   {"", 2, "geometries", "Geometry", "repeated"},
-                                   {"PointCloudObject", 1, "point_cloud", "bytes", ""},
-                                   {"", 2, "geometries", "GeometriesInFrame", ""},
-                                   {"GeoPoint", 1, "latitude", "double", ""},
-                                   {"", 2, "longitude", "double", ""},
-                                   {"GeoObstacle", 1, "location", "GeoPoint", ""},
-                                   {"", 2, "geometries", "Geometry", "repeated"},
-                                   {"Transform", 1, "reference_frame", "string", ""},
-                                   {"", 2, "pose_in_observer_frame", "PoseInFrame", ""},
-                                   {"", 3, "physical_object", "Geometry", "optional"},
-                                   {"WorldState", 1, "obstacles", "GeometriesInFrame", "repeated"},
-                                   {"", 3, "transforms", "Transform", "repeated"},
-                                   {"ActuatorStatus", 1, "is_moving", "bool", ""},
-                                   {"DoCommandRequest", 1, "name", "string", ""},
-                                   {"", 2, "command", "google.protobuf.Struct", ""},
-                                   {"DoCommandResponse", 1, "result", "google.protobuf.Struct", ""},
-                                   {"GetKinematicsRequest", 1, "name", "string", ""},
-                                   {"GetKinematicsResponse", 1, "format", "KinematicsFileFormat", ""},
-                                   {"", 2, "kinematics_data", "bytes", ""},
-                                   {"GetGeometriesRequest", 1, "name", "string", ""},
-                                   {"GetGeometriesResponse", 1, "geometries", "Geometry", "repeated"},
-                               });
+  expectMessages(commonFile(),
+                 {
+                     {"ResourceName", 1, "namespace", "string", ""},
+                     {"", 2, "type", "string", ""},
+                     {"", 3, "subtype", "string", ""},
+                     {"", 4, "name", "string", ""},
+                     {"BoardStatus", 1, "analogs", "AnalogStatus", "map"},
+                     {"", 2, "digital_interrupts", "DigitalInterruptStatus", "map"},
+                     {"AnalogStatus", 1, "value", "int32", ""},
+                     {"DigitalInterruptStatus", 1, "value", "int64", ""},
+                     {"Pose", 1, "x", "double", ""},
+                     {"", 2, "y", "double", ""},
+                     {"", 3, "z", "double", ""},
+                     {"", 4, "o_x", "double", ""},
+                     {"", 5, "o_y", "double", ""},
+                     {"", 6, "o_z", "double", ""},
+                     {"", 7, "theta", "double", ""},
+                     {"Orientation", 1, "o_x", "double", ""},
+                     {"", 2, "o_y", "double", ""},
+                     {"", 3, "o_z", "double", ""},
+                     {"", 4, "theta", "double", ""},
+                     {"PoseInFrame", 1, "reference_frame", "string", ""},
+                     {"", 2, "pose", "Pose", ""},
+                     {"Vector3", 1, "x", "double", ""},
+                     {"", 2, "y", "double", ""},
+                     {"", 3, "z", "double", ""},
+                     {"Sphere", 1, "radius_mm", "double", ""},
+                     {"Capsule", 1, "radius_mm", "double", ""},
+                     {"", 2, "length_mm", "double", ""},
+                     {"RectangularPrism", 1, "dims_mm", "Vector3", ""},
+                     {"Geometry", 1, "center", "Pose", ""},
+                     {"", 2, "sphere", "Sphere", "oneof geometry_type"},
+                     {"", 3, "box", "RectangularPrism", "oneof geometry_type"},
+                     {"", 5, "capsule", "Capsule", "oneof geometry_type"},
+                     {"", 4, "label", "string", ""},
+                     {"GeometriesInFrame", 1, "reference_frame", "string", ""},
+                     {"", 2, "geometries", "Geometry", "repeated"},
+                     {"PointCloudObject", 1, "point_cloud", "bytes", ""},
+                     {"", 2, "geometries", "GeometriesInFrame", ""},
+                     {"GeoPoint", 1, "latitude", "double", ""},
+                     {"", 2, "longitude", "double", ""},
+                     {"GeoObstacle", 1, "location", "GeoPoint", ""},
+                     {"", 2, "geometries", "Geometry", "repeated"},
+                     {"Transform", 1, "reference_frame", "string", ""},
+                     {"", 2, "pose_in_observer_frame", "PoseInFrame", ""},
+                     {"", 3, "physical_object", "Geometry", "optional"},
+                     {"WorldState", 1, "obstacles", "GeometriesInFrame", "repeated"},
+                     {"", 3, "transforms", "Transform", "repeated"},
+                     {"ActuatorStatus", 1, "is_moving", "bool", ""},
+                     {"DoCommandRequest", 1, "name", "string", ""},
+                     {"", 2, "command", "google.protobuf.Struct", ""},
+                     {"DoCommandResponse", 1, "result", "google.protobuf.Struct", ""},
+                     {"GetKinematicsRequest", 1, "name", "string", ""},
+                     {"GetKinematicsResponse", 1, "format", "KinematicsFileFormat", ""},
+                     {"", 2, "kinematics_data", "bytes", ""},
+                     {"GetGeometriesRequest", 1, "name", "string", ""},
+                     {"GetGeometriesResponse", 1, "geometries", "Geometry", "repeated"},
+                 });
 }
 
 TEST(InterfaceFiles, CommonMapEntriesEnumAndExtension) {
@@ -229,7 +239,9 @@ TEST(InterfaceFiles, CommonMapEntriesEnumAndExtension) {
   EXPECT_EQ(kin->full_name(), "tamo.common.v1.KinematicsFileFormat");
   ASSERT_EQ(kin->value_count(), 3);
   const std::vector<std::pair<std::string, int>> values = {
-      {"KINEMATICS_FILE_FORMAT_UNSPECIFIED", 0}, {"KINEMATICS_FILE_FORMAT_SVA", 1}, {"KINEMATICS_FILE_FORMAT_URDF", 2}};
+      {"KINEMATICS_FILE_FORMAT_UNSPECIFIED", 0},
+      {"KINEMATICS_FILE_FORMAT_SVA", 1},
+      {"KINEMATICS_FILE_FORMAT_URDF", 2}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(kin->value(i)->name(), values[i].first);
     EXPECT_EQ(kin->value(i)->number(), values[i].second);
@@ -288,77 +300,84 @@ TEST(InterfaceFiles, CameraMessages) {
                                });
   EXPECT_EQ(cameraFile()->enum_type_count(), 0);
   EXPECT_EQ(cameraFile()->extension_count(), 0);
-  EXPECT_TRUE(tamo::component::camera::v1::DistortionParameters::descriptor()->FindFieldByName("parameters")->is_packed());
+  EXPECT_TRUE(tamo::component::camera::v1::DistortionParameters::descriptor()
+                  ->FindFieldByName("parameters")
+                  ->is_packed());
 }
 
 TEST(InterfaceFiles, RobotMessagesAndEnum) {
-  expectMessages(robotFile(), {
-                                  {"FrameSystemConfig", 1, "frame", "tamo.common.v1.Transform", ""},
-                                  {"", 2, "kinematics", "google.protobuf.Struct", ""},
-                                  {"FrameSystemConfigRequest", 1, "supplemental_transforms", "tamo.common.v1.Transform", "repeated"},
-                                  {"FrameSystemConfigResponse", 1, "frame_system_configs", "FrameSystemConfig", "repeated"},
-                                  {"TransformPoseRequest", 1, "source", "tamo.common.v1.PoseInFrame", ""},
-                                  {"", 2, "destination", "string", ""},
-                                  {"", 3, "supplemental_transforms", "tamo.common.v1.Transform", "repeated"},
-                                  {"TransformPoseResponse", 1, "pose", "tamo.common.v1.PoseInFrame", ""},
-                                  {"TransformPCDRequest", 1, "point_cloud_pcd", "bytes", ""},
-                                  {"", 2, "source", "string", ""},
-                                  {"", 3, "destination", "string", ""},
-                                  {"TransformPCDResponse", 1, "point_cloud_pcd", "bytes", ""},
-                                  {"ResourceNamesRequest", 0, "", "", ""},
-                                  {"ResourceNamesResponse", 1, "resources", "tamo.common.v1.ResourceName", "repeated"},
-                                  {"ResourceRPCSubtype", 1, "subtype", "tamo.common.v1.ResourceName", ""},
-                                  {"", 2, "proto_service", "string", ""},
-                                  {"ResourceRPCSubtypesRequest", 0, "", "", ""},
-                                  {"ResourceRPCSubtypesResponse", 1, "resource_rpc_subtypes", "ResourceRPCSubtype", "repeated"},
-                                  {"Operation", 1, "id", "string", ""},
-                                  {"", 2, "method", "string", ""},
-                                  {"", 3, "arguments", "google.protobuf.Struct", ""},
-                                  {"", 4, "started", "google.protobuf.Timestamp", ""},
-                                  {"", 5, "session_id", "string", "optional"},
-                                  {"GetOperationsRequest", 0, "", "", ""},
-                                  {"GetOperationsResponse", 1, "operations", "Operation", "repeated"},
-                                  {"CancelOperationRequest", 1, "id", "string", ""},
-                                  {"CancelOperationResponse", 0, "", "", ""},
-                                  {"BlockForOperationRequest", 1, "id", "string", ""},
-                                  {"BlockForOperationResponse", 0, "", "", ""},
-                                  {"PeerConnectionInfo", 1, "type", "PeerConnectionType", ""},
-                                  {"", 2, "remote_address", "string", "optional"},
-                                  {"", 3, "local_address", "string", "optional"},
-                                  {"Session", 1, "id", "string", ""},
-                                  {"", 2, "peer_connection_info", "PeerConnectionInfo", "optional"},
-                                  {"GetSessionsRequest", 0, "", "", ""},
-                                  {"GetSessionsResponse", 1, "sessions", "Session", "repeated"},
-                                  {"DiscoveryQuery", 1, "subtype", "string", ""},
-                                  {"", 2, "model", "string", ""},
-                                  {"Discovery", 1, "query", "DiscoveryQuery", ""},
-                                  {"", 2, "results", "google.protobuf.Struct", ""},
-                                  {"DiscoverComponentsRequest", 1, "queries", "DiscoveryQuery", "repeated"},
-                                  {"DiscoverComponentsResponse", 1, "discovery", "Discovery", "repeated"},
-                                  {"Status", 1, "name", "tamo.common.v1.ResourceName", ""},
-                                  {"", 2, "status", "google.protobuf.Struct", ""},
-                                  {"GetStatusRequest", 1, "resource_names", "tamo.common.v1.ResourceName", "repeated"},
-                                  {"GetStatusResponse", 1, "status", "Status", "repeated"},
-                                  {"StreamStatusRequest", 1, "resource_names", "tamo.common.v1.ResourceName", "repeated"},
-                                  {"", 2, "every", "google.protobuf.Duration", ""},
-                                  {"StreamStatusResponse", 1, "status", "Status", "repeated"},
-                                  {"StopExtraParameters", 1, "name", "tamo.common.v1.ResourceName", ""},
-                                  {"", 2, "params", "google.protobuf.Struct", ""},
-                                  {"StopAllRequest", 99, "extra", "StopExtraParameters", "repeated"},
-                                  {"StopAllResponse", 0, "", "", ""},
-                                  {"StartSessionRequest", 1, "resume", "string", ""},
-                                  {"StartSessionResponse", 1, "id", "string", ""},
-                                  {"", 2, "heartbeat_window", "google.protobuf.Duration", ""},
-                                  {"SendSessionHeartbeatRequest", 1, "id", "string", ""},
-                                  {"SendSessionHeartbeatResponse", 0, "", "", ""},
-                              });
+  expectMessages(
+      robotFile(),
+      {
+          {"FrameSystemConfig", 1, "frame", "tamo.common.v1.Transform", ""},
+          {"", 2, "kinematics", "google.protobuf.Struct", ""},
+          {"FrameSystemConfigRequest", 1, "supplemental_transforms", "tamo.common.v1.Transform",
+           "repeated"},
+          {"FrameSystemConfigResponse", 1, "frame_system_configs", "FrameSystemConfig", "repeated"},
+          {"TransformPoseRequest", 1, "source", "tamo.common.v1.PoseInFrame", ""},
+          {"", 2, "destination", "string", ""},
+          {"", 3, "supplemental_transforms", "tamo.common.v1.Transform", "repeated"},
+          {"TransformPoseResponse", 1, "pose", "tamo.common.v1.PoseInFrame", ""},
+          {"TransformPCDRequest", 1, "point_cloud_pcd", "bytes", ""},
+          {"", 2, "source", "string", ""},
+          {"", 3, "destination", "string", ""},
+          {"TransformPCDResponse", 1, "point_cloud_pcd", "bytes", ""},
+          {"ResourceNamesRequest", 0, "", "", ""},
+          {"ResourceNamesResponse", 1, "resources", "tamo.common.v1.ResourceName", "repeated"},
+          {"ResourceRPCSubtype", 1, "subtype", "tamo.common.v1.ResourceName", ""},
+          {"", 2, "proto_service", "string", ""},
+          {"ResourceRPCSubtypesRequest", 0, "", "", ""},
+          {"ResourceRPCSubtypesResponse", 1, "resource_rpc_subtypes", "ResourceRPCSubtype",
+           "repeated"},
+          {"Operation", 1, "id", "string", ""},
+          {"", 2, "method", "string", ""},
+          {"", 3, "arguments", "google.protobuf.Struct", ""},
+          {"", 4, "started", "google.protobuf.Timestamp", ""},
+          {"", 5, "session_id", "string", "optional"},
+          {"GetOperationsRequest", 0, "", "", ""},
+          {"GetOperationsResponse", 1, "operations", "Operation", "repeated"},
+          {"CancelOperationRequest", 1, "id", "string", ""},
+          {"CancelOperationResponse", 0, "", "", ""},
+          {"BlockForOperationRequest", 1, "id", "string", ""},
+          {"BlockForOperationResponse", 0, "", "", ""},
+          {"PeerConnectionInfo", 1, "type", "PeerConnectionType", ""},
+          {"", 2, "remote_address", "string", "optional"},
+          {"", 3, "local_address", "string", "optional"},
+          {"Session", 1, "id", "string", ""},
+          {"", 2, "peer_connection_info", "PeerConnectionInfo", "optional"},
+          {"GetSessionsRequest", 0, "", "", ""},
+          {"GetSessionsResponse", 1, "sessions", "Session", "repeated"},
+          {"DiscoveryQuery", 1, "subtype", "string", ""},
+          {"", 2, "model", "string", ""},
+          {"Discovery", 1, "query", "DiscoveryQuery", ""},
+          {"", 2, "results", "google.protobuf.Struct", ""},
+          {"DiscoverComponentsRequest", 1, "queries", "DiscoveryQuery", "repeated"},
+          {"DiscoverComponentsResponse", 1, "discovery", "Discovery", "repeated"},
+          {"Status", 1, "name", "tamo.common.v1.ResourceName", ""},
+          {"", 2, "status", "google.protobuf.Struct", ""},
+          {"GetStatusRequest", 1, "resource_names", "tamo.common.v1.ResourceName", "repeated"},
+          {"GetStatusResponse", 1, "status", "Status", "repeated"},
+          {"StreamStatusRequest", 1, "resource_names", "tamo.common.v1.ResourceName", "repeated"},
+          {"", 2, "every", "google.protobuf.Duration", ""},
+          {"StreamStatusResponse", 1, "status", "Status", "repeated"},
+          {"StopExtraParameters", 1, "name", "tamo.common.v1.ResourceName", ""},
+          {"", 2, "params", "google.protobuf.Struct", ""},
+          {"StopAllRequest", 99, "extra", "StopExtraParameters", "repeated"},
+          {"StopAllResponse", 0, "", "", ""},
+          {"StartSessionRequest", 1, "resume", "string", ""},
+          {"StartSessionResponse", 1, "id", "string", ""},
+          {"", 2, "heartbeat_window", "google.protobuf.Duration", ""},
+          {"SendSessionHeartbeatRequest", 1, "id", "string", ""},
+          {"SendSessionHeartbeatResponse", 0, "", "", ""},
+      });
 
   const FileDescriptor* file = robotFile();
   ASSERT_EQ(file->enum_type_count(), 1);
   const auto* peer = file->enum_type(0);
   EXPECT_EQ(peer->full_name(), "tamo.robot.v1.PeerConnectionType");
-  const std::vector<std::pair<std::string, int>> values = {
-      {"PEER_CONNECTION_TYPE_UNSPECIFIED", 0}, {"PEER_CONNECTION_TYPE_GRPC", 1}, {"PEER_CONNECTION_TYPE_WEBRTC", 2}};
+  const std::vector<std::pair<std::string, int>> values = {{"PEER_CONNECTION_TYPE_UNSPECIFIED", 0},
+                                                           {"PEER_CONNECTION_TYPE_GRPC", 1},
+                                                           {"PEER_CONNECTION_TYPE_WEBRTC", 2}};
   ASSERT_EQ(peer->value_count(), 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(peer->value(i)->name(), values[i].first);
@@ -376,7 +395,8 @@ struct MethodRow {
   const char* path;
 };
 
-void expectService(const google::protobuf::ServiceDescriptor* service, const std::vector<MethodRow>& rows) {
+void expectService(const google::protobuf::ServiceDescriptor* service,
+                   const std::vector<MethodRow>& rows) {
   ASSERT_NE(service, nullptr);
   ASSERT_EQ(service->method_count(), static_cast<int>(rows.size()));
   for (int i = 0; i < service->method_count(); ++i) {
@@ -413,20 +433,24 @@ TEST(InterfaceServices, CameraService) {
   const std::string p = "tamo.component.camera.v1.";
   const std::string c = "tamo.common.v1.";
   const std::string base = "/tamo/api/v1/component/camera/{name}/";
-  const std::vector<std::string> s = {p + "GetImageRequest",      p + "GetImageResponse",      p + "RenderFrameRequest",
-                                      p + "GetPointCloudRequest", p + "GetPointCloudResponse", p + "GetPropertiesRequest",
-                                      p + "GetPropertiesResponse", c + "DoCommandRequest",     c + "DoCommandResponse",
-                                      c + "GetGeometriesRequest",  c + "GetGeometriesResponse"};
-  const std::vector<std::string> paths = {base + "image",      base + "render_frame", base + "point_cloud",
-                                          base + "properties", base + "do_command",   base + "geometries"};
-  expectService(cameraFile()->service(0), {
-                                              {"GetImage", s[0].c_str(), s[1].c_str(), false, "get", paths[0].c_str()},
-                                              {"RenderFrame", s[2].c_str(), "google.api.HttpBody", false, "get", paths[1].c_str()},
-                                              {"GetPointCloud", s[3].c_str(), s[4].c_str(), false, "get", paths[2].c_str()},
-                                              {"GetProperties", s[5].c_str(), s[6].c_str(), false, "get", paths[3].c_str()},
-                                              {"DoCommand", s[7].c_str(), s[8].c_str(), false, "post", paths[4].c_str()},
-                                              {"GetGeometries", s[9].c_str(), s[10].c_str(), false, "get", paths[5].c_str()},
-                                          });
+  const std::vector<std::string> s = {
+      p + "GetImageRequest",       p + "GetImageResponse",      p + "RenderFrameRequest",
+      p + "GetPointCloudRequest",  p + "GetPointCloudResponse", p + "GetPropertiesRequest",
+      p + "GetPropertiesResponse", c + "DoCommandRequest",      c + "DoCommandResponse",
+      c + "GetGeometriesRequest",  c + "GetGeometriesResponse"};
+  const std::vector<std::string> paths = {base + "image",       base + "render_frame",
+                                          base + "point_cloud", base + "properties",
+                                          base + "do_command",  base + "geometries"};
+  expectService(
+      cameraFile()->service(0),
+      {
+          {"GetImage", s[0].c_str(), s[1].c_str(), false, "get", paths[0].c_str()},
+          {"RenderFrame", s[2].c_str(), "google.api.HttpBody", false, "get", paths[1].c_str()},
+          {"GetPointCloud", s[3].c_str(), s[4].c_str(), false, "get", paths[2].c_str()},
+          {"GetProperties", s[5].c_str(), s[6].c_str(), false, "get", paths[3].c_str()},
+          {"DoCommand", s[7].c_str(), s[8].c_str(), false, "post", paths[4].c_str()},
+          {"GetGeometries", s[9].c_str(), s[10].c_str(), false, "get", paths[5].c_str()},
+      });
 }
 
 TEST(InterfaceServices, RobotService) {
@@ -463,12 +487,13 @@ TEST(InterfaceServices, RobotService) {
   }
   std::vector<MethodRow> methods;
   for (size_t i = 0; i < rows.size(); ++i)
-    methods.push_back({rows[i].name, names[2 * i].c_str(), names[2 * i + 1].c_str(), rows[i].streaming, rows[i].verb,
-                       rows[i].path});
+    methods.push_back({rows[i].name, names[2 * i].c_str(), names[2 * i + 1].c_str(),
+                       rows[i].streaming, rows[i].verb, rows[i].path});
   expectService(robotFile()->service(0), methods);
 }
 
-// The generated base classes answer UNIMPLEMENTED with an empty message and leave the response alone.
+// The generated base classes answer UNIMPLEMENTED with an empty message and leave the response
+// alone.
 TEST(InterfaceServices, GeneratedDefaultsAreUnimplemented) {
   tamo::robot::v1::RobotService::Service robot;
   tamo::robot::v1::GetStatusRequest statusReq;
