@@ -224,6 +224,29 @@ TEST_F(DeviceReconnect, ANewLoopThatNeverDeliversIsStoppedAfterTheReadinessTimeo
   EXPECT_TRUE(running());
 }
 
+TEST_F(DeviceReconnect, AnOldLoopThatDoesNotEndInTimeIsNotJoinedByASecond) {
+  frameWaitTimeoutMs = 3000;
+  reconnectTiming.oldLoopEnd = 100ms;
+  props.colorWidth = 640;
+  props.colorHeight = 360;
+  props.depthWidth = 424;
+  props.depthHeight = 240;
+  start();
+  rs_sim::command("stall");
+  // Once a pass still in flight has published, the loop sits in a 3000 ms wait.
+  std::this_thread::sleep_for(300ms);
+  auto last = depth();
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(depth(), last);
+  testing::internal::CaptureStderr();
+  std::string out = event("attach d435");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "Device was reconnected, restarting pipeline\n");
+  EXPECT_EQ(err, "frame loop did not stop; pipeline not restarted\n");
+  EXPECT_LE(rs_sim::runningPipelines(), 1);
+  ASSERT_TRUE(loopEnds(5s));  // the old loop still ends after its wait
+}
+
 TEST_F(DeviceReconnect, AStormOfEventsNeverRunsTwoLoopsAndServesWellFormedImages) {
   // Every attach waits for the loop of the detached camera to end its wait; short waits and
   // small frames keep the storm to seconds.
