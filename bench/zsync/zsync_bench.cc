@@ -105,7 +105,10 @@ int64_t BytesServed(size_t from, size_t* lines) {
 }
 
 // One zsync transfer in a child process of its own, so that its peak memory can be measured.
+// old_version:1 starts from the old version of the file; 0 from an unrelated seed, so that the
+// whole file comes over HTTP as one merged range.
 void BM_ZsyncTransfer(benchmark::State& state) {
+  const std::string& seed = state.range(0) == 1 ? setup->files.oldPath : setup->unrelatedPath;
   std::string out = (setup->dir / "out.bin").string();
   std::string url = setup->nginx->Url("/new.zsync");
   size_t logLines = setup->nginx->AccessLog().size();
@@ -113,7 +116,7 @@ void BM_ZsyncTransfer(benchmark::State& state) {
   long peakKiB = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    const char* argv[] = {setup->self.c_str(), "--transfer", url.c_str(), setup->files.oldPath.c_str(), out.c_str(),
+    const char* argv[] = {setup->self.c_str(), "--transfer", url.c_str(), seed.c_str(), out.c_str(),
                           nullptr};
     pid_t pid;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) Fail("spawn");
@@ -135,7 +138,13 @@ void BM_ZsyncTransfer(benchmark::State& state) {
   state.counters["fetched_ratio"] = static_cast<double>(fetched) / static_cast<double>(setup->files.newSize);
   state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
 }
-BENCHMARK(BM_ZsyncTransfer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ZsyncTransfer)
+    ->ArgName("old_version")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // The whole new file in one GET, written to a file as the launcher's plain mode does.
 void BM_PlainDownload(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zsync/chunks/chunk_checksum.h"
@@ -53,11 +54,16 @@ class ChecksumIndex {
   // Table t holds the keys whose least significant byte is t; absent until its first key.
   std::array<std::unique_ptr<Table>, 256> weakChecksumLookup;
 
-  // One bit per hashed weak key: most windows of a seed match no key, and this answers them
-  // from a small array that stays in cache instead of probing the hash tables.
+  // Two bits per weak key, at hashed places: most windows of a seed match no key, and this
+  // answers them from a small array that stays in cache instead of probing the hash tables.
   std::vector<uint64_t> weakKeyFilter;
-  int filterShift = 16;
-  size_t FilterBit(uint32_t key) const { return (key * 0x9E3779B1u) >> filterShift; }
+  int filterBits = 16;
+  std::pair<size_t, size_t> FilterBits(uint32_t key) const {
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    size_t mask = (size_t{1} << filterBits) - 1;
+    return {static_cast<size_t>(h >> (64 - filterBits)), static_cast<size_t>(h >> 8) & mask};
+  }
+  bool FilterHas(size_t bit) const { return (weakKeyFilter[bit / 64] >> (bit % 64) & 1) != 0; }
 };
 
 // Indexes `checksums` (given in file order) for a stored weak width of `weakChecksumSize` bytes.
