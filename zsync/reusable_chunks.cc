@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <array>
 
 #include "zsync/file_reader.h"
@@ -108,8 +109,13 @@ Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&
   auto inputSize = getFileSize(path);
   if (!inputSize) return std::unexpected(inputSize.error());
 
+  // A window is one block. A block far larger than both files (a control file's value, unchecked)
+  // could only match by padding with zeros, and its window might not even fit in memory.
+  constexpr int64_t kAlwaysSearchable = 16 << 20;
+  bool searchable = target.ChecksumsIndex &&
+                    target.BlockSize <= std::max<int64_t>({*inputSize, target.RemoteFileSize, kAlwaysSearchable});
   std::vector<WorkerRange> ranges =
-      target.ChecksumsIndex ? WorkerRanges(*inputSize, target.BlockSize, nProcessors) : std::vector<WorkerRange>{};
+      searchable ? WorkerRanges(*inputSize, target.BlockSize, nProcessors) : std::vector<WorkerRange>{};
   std::unique_ptr<ReusableChunks> search(new ReusableChunks());
   search->waitGroup_.Add(static_cast<int64_t>(ranges.size()));
   SearchState state{search->queue_, search->waitGroup_, search->stop_};

@@ -145,6 +145,15 @@ TEST(ReusableChunksTest, EmptySeedAndUnreadableSeedCloseTheQueue) {
   EXPECT_TRUE(Collect(target, (dir.path() / "sub").string(), 4).empty());
 }
 
+// A block size far beyond both files must not make the workers allocate such a window.
+TEST(ReusableChunksTest, BlockLargerThanBothFilesStartsNoWorker) {
+  TempDir dir;
+  auto data = RandomBytes(300, 8);
+  SearchTarget target = TargetFor(data, Options(512));
+  target.BlockSize = int64_t{1} << 50;
+  EXPECT_TRUE(Collect(target, dir.Write("seed", data), 4).empty());
+}
+
 TEST(ReusableChunksTest, MissingSeedFailsWithTheFileSystemError) {
   TempDir dir;
   std::string missing = (dir.path() / "nope").string();
