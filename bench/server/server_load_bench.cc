@@ -68,7 +68,7 @@ class FloorService final : public camera::CameraService::Service {
 struct Floor {
   std::unique_ptr<FloorService> service;
   std::unique_ptr<grpc::Server> server;
-  std::shared_ptr<grpc::Channel> channel;
+  int port = 0;
 };
 
 // A floor server per payload size, built from one real answer of the format.
@@ -79,11 +79,9 @@ Floor& floorFor(Size size, const Format& format) {
     auto real = depthwell_test::getImage(serverFor(size).channel(), format.name, format.mime);
     f.service = std::make_unique<FloorService>(std::string(real.response.image().size(), '\x5a'));
     grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &f.port);
     builder.RegisterService(f.service.get());
     f.server = builder.BuildAndStart();
-    f.channel = depthwell_test::loopbackChannel(port);
   }
   return f;
 }
@@ -92,13 +90,23 @@ Floor& floorFor(Size size, const Format& format) {
 std::mutex latencyMutex;
 std::vector<double> latenciesMs;
 
-void run(benchmark::State& state, const std::shared_ptr<grpc::Channel>& channel,
-         const Format& format) {
+// Each client has a connection of its own, as separate clients would: channels with the
+// same target and arguments would otherwise share one.
+std::shared_ptr<grpc::Channel> clientChannel(int port) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                   grpc::InsecureChannelCredentials(), args);
+}
+
+void run(benchmark::State& state, int port, const Format& format) {
   if (state.thread_index() == 0) {
     std::lock_guard lock(latencyMutex);
     latenciesMs.clear();
   }
-  auto stub = camera::CameraService::NewStub(channel);
+  auto stub = camera::CameraService::NewStub(clientChannel(port));
   camera::GetImageRequest request;
   request.set_name(format.name);
   request.set_mime_type(format.mime);
@@ -141,15 +149,14 @@ bool registerAll() {
         return false;
       const std::string suffix = std::string(format.label) + "/" + std::to_string(size.width) +
                                  "x" + std::to_string(size.height);
-      auto* real = benchmark::RegisterBenchmark(("depthwell/" + suffix).c_str(),
-                                                [size, format](benchmark::State& state) {
-                                                  run(state, serverFor(size).channel(), format);
-                                                });
+      auto* real = benchmark::RegisterBenchmark(
+          ("depthwell/" + suffix).c_str(),
+          [size, format](benchmark::State& state) { run(state, serverFor(size).port(), format); });
       auto* floor =
           std::string(format.label).ends_with("_raw")
               ? benchmark::RegisterBenchmark(("floor/" + suffix).c_str(),
                                              [size, format](benchmark::State& state) {
-                                               run(state, floorFor(size, format).channel, format);
+                                               run(state, floorFor(size, format).port, format);
                                              })
               : nullptr;
       for (auto* b : {real, floor}) {
