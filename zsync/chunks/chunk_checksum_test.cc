@@ -79,6 +79,41 @@ TEST(LoadChecksumsFromReaderLegacy, ReadFailureIsPartialChecksum) {
   EXPECT_EQ(records.error().text(), ErrPartialChecksum().text());
 }
 
+TEST(StrongBytes, HoldsTheBytesGivenUpToSixteen) {
+  struct Case {
+    const char* name;
+    Bytes given;
+    Bytes held;
+  };
+  Bytes seventeen(17);
+  for (size_t i = 0; i < seventeen.size(); ++i) seventeen[i] = static_cast<uint8_t>(i + 1);
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"four", {9, 8, 7, 6}, {9, 8, 7, 6}},
+      {"sixteen", Bytes(seventeen.begin(), seventeen.end() - 1), Bytes(seventeen.begin(), seventeen.end() - 1)},
+      {"seventeen cut", seventeen, Bytes(seventeen.begin(), seventeen.end() - 1)},
+  };
+  for (const auto& c : cases) {
+    StrongBytes b;
+    b.assign(c.given.begin(), c.given.end());
+    EXPECT_EQ(b, c.held) << c.name;
+    EXPECT_EQ(Bytes(b.begin(), b.end()), c.held) << c.name;
+  }
+}
+
+TEST(StrongBytes, EqualityTakesLengthAndResizeZeroFills) {
+  StrongBytes b{1, 2, 3, 4};
+  EXPECT_FALSE(b == (Bytes{1, 2, 3}));
+  EXPECT_FALSE(b == (StrongBytes{1, 2, 3}));
+  EXPECT_FALSE(b == (StrongBytes{1, 2, 3, 5}));
+  b.resize(2);
+  EXPECT_EQ(b, (Bytes{1, 2}));
+  b.resize(5);  // bytes dropped by the shrink come back as zeros
+  EXPECT_EQ(b, (Bytes{1, 2, 0, 0, 0}));
+  b.resize(40);
+  EXPECT_EQ(b.size(), StrongBytes::kCapacity);
+}
+
 TEST(LoadChecksumsFromReaderLegacy, SizesThatTakeNoBytesAreRefused) {
   for (auto [w, s] : {std::pair{0, 0}, {0, 4}, {2, 0}, {5, 4}, {2, 17}}) {
     testsupport::MemoryReader reader(recordSection(2));
