@@ -1,17 +1,53 @@
 #include "zsync/chunksmapper/chunks_mapper.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace zsync::chunksmapper {
 
 using chunks::ChunkInfo;
 
+namespace {
+
+// The positions of `chunks` ascending by target offset and, for equal offsets, by position;
+// `Index` is the narrowest type that counts them (4 bytes each for any real file).
+template <typename Index>
+std::vector<Index> sortedPositions(const std::vector<ChunkInfo>& chunks) {
+  std::vector<Index> order(chunks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<Index>(i);
+  std::sort(order.begin(), order.end(), [&](Index a, Index b) {
+    const int64_t ta = chunks[a].TargetOffset, tb = chunks[b].TargetOffset;
+    return ta < tb || (ta == tb && a < b);
+  });
+  return order;
+}
+
+template <typename Index, typename Visit>
+void visitLastPerOffset(const std::vector<ChunkInfo>& chunks, Visit& visit) {
+  std::vector<Index> order = sortedPositions<Index>(chunks);
+  for (size_t i = 0; i < order.size(); ++i) {
+    // Of the ranges at one target offset the one added last counts.
+    if (i + 1 < order.size() && chunks[order[i + 1]].TargetOffset == chunks[order[i]].TargetOffset) continue;
+    visit(chunks[order[i]]);
+  }
+}
+
+}  // namespace
+
+template <typename Visit>
+void ChunksMapper::ForEachMapped(Visit visit) const {
+  // Sorting positions rather than copies of the ranges keeps the extra memory to 4 bytes a range.
+  if (chunksMap.size() <= std::numeric_limits<uint32_t>::max()) {
+    visitLastPerOffset<uint32_t>(chunksMap, visit);
+  } else {
+    visitLastPerOffset<size_t>(chunksMap, visit);
+  }
+}
+
 std::vector<ChunkInfo> ChunksMapper::GetMappedChunks() const {
   std::vector<ChunkInfo> out;
-  out.reserve(chunksMap.size());
-  for (const auto& [offset, chunk] : chunksMap) out.push_back(chunk);
-  std::sort(out.begin(), out.end(),
-            [](const ChunkInfo& a, const ChunkInfo& b) { return a.TargetOffset < b.TargetOffset; });
+  ForEachMapped([&](const ChunkInfo& c) { out.push_back(c); });
   return out;
 }
 
@@ -21,11 +57,11 @@ std::vector<ChunkInfo> ChunksMapper::GetMissingChunks() const {
     missing.push_back({.Size = end - begin, .SourceOffset = begin, .TargetOffset = begin});
   };
   int64_t pastChunkEnd = 0;
-  for (const ChunkInfo& c : GetMappedChunks()) {
-    if (c.Size <= 0 || c.TargetOffset >= fileSize) continue;  // covers nothing of the file
+  ForEachMapped([&](const ChunkInfo& c) {
+    if (c.Size <= 0 || c.TargetOffset >= fileSize) return;  // covers nothing of the file
     if (c.TargetOffset > pastChunkEnd) addMissing(pastChunkEnd, c.TargetOffset);
     pastChunkEnd = std::max(pastChunkEnd, c.TargetOffset + c.Size);
-  }
+  });
   if (pastChunkEnd < fileSize) addMissing(pastChunkEnd, fileSize);
   return missing;
 }

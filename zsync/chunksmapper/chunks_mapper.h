@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "zsync/chunks/chunk_info.h"
@@ -10,12 +9,16 @@ namespace zsync::chunksmapper {
 
 // The ranges of the new file already written, keyed by target offset, and the ranges still
 // missing. Used by one thread only.
+//
+// A transfer records one range per block of the new file, so the ranges are kept in a flat list
+// in the order added (32 bytes each instead of a hash-table node); the rule that a later range at
+// the same target offset replaces the earlier one is applied when the list is read.
 class ChunksMapper {
  public:
   explicit ChunksMapper(int64_t fileSize) : fileSize(fileSize) {}
 
   // Records `chunk`; a later chunk at the same target offset replaces the earlier one.
-  void Add(const chunks::ChunkInfo& chunk) { chunksMap[chunk.TargetOffset] = chunk; }
+  void Add(const chunks::ChunkInfo& chunk) { chunksMap.push_back(chunk); }
 
   // The recorded chunks in ascending order of target offset.
   std::vector<chunks::ChunkInfo> GetMappedChunks() const;
@@ -31,8 +34,12 @@ class ChunksMapper {
                                                 int64_t minGap) const;
 
  private:
+  // Calls `visit` with each recorded range that no later one replaced, ascending by target offset.
+  template <typename Visit>
+  void ForEachMapped(Visit visit) const;
+
   int64_t fileSize;
-  std::unordered_map<int64_t, chunks::ChunkInfo> chunksMap;
+  std::vector<chunks::ChunkInfo> chunksMap;
 };
 
 inline ChunksMapper NewFileChunksMapper(int64_t fileSize) { return ChunksMapper(fileSize); }
