@@ -1,6 +1,7 @@
 #include "zov/update_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -74,23 +75,38 @@ TempFile::~TempFile() {
 zsync::IoCount TempFile::Write(std::span<const uint8_t> bytes) {
   zsync::IoCount result;
   while (result.count < static_cast<int64_t>(bytes.size())) {
-    ssize_t n = write(fd_, bytes.data() + result.count, bytes.size() - result.count);
+    ssize_t n = pwrite(fd_, bytes.data() + result.count, bytes.size() - result.count, pos_);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.error = SystemError("write", name_, errno);
       return result;
     }
     result.count += n;
+    pos_ += n;
   }
   return result;
 }
 
 zsync::Result<int64_t> TempFile::Seek(int64_t offset, int whence) {
-  static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (whence < 0 || whence > 2) return std::unexpected(SystemError("seek", name_, EINVAL));
-  off_t pos = lseek(fd_, offset, kWhence[whence]);
-  if (pos < 0) return std::unexpected(SystemError("seek", name_, errno));
-  return pos;
+  int64_t base = 0;
+  switch (whence) {
+    case zsync::kSeekStart:
+      break;
+    case zsync::kSeekCurrent:
+      base = pos_;
+      break;
+    case zsync::kSeekEnd: {
+      struct stat st {};
+      if (fstat(fd_, &st) != 0) return std::unexpected(SystemError("seek", name_, errno));
+      base = st.st_size;
+      break;
+    }
+    default:
+      return std::unexpected(SystemError("seek", name_, EINVAL));
+  }
+  if (base + offset < 0) return std::unexpected(SystemError("seek", name_, EINVAL));
+  pos_ = base + offset;
+  return pos_;
 }
 
 zsync::MaybeError TempFile::Sync() {

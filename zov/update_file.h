@@ -13,7 +13,8 @@ namespace zov {
 std::string DirectoryOf(const std::string& path);
 
 // The new image while it is built: a file created exclusively, mode 0600, next to the image.
-// Writes and seeks go straight to the file. Closing is explicit; the destructor closes a file
+// Writes go straight to the file at a position kept here (a transfer seeks before every chunk;
+// this way the seek costs no system call). Closing is explicit; the destructor closes a file
 // still open (without reporting) but never removes it.
 class TempFile : public zsync::WriteSeeker {
  public:
@@ -34,6 +35,7 @@ class TempFile : public zsync::WriteSeeker {
   TempFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   int fd_;
   std::string name_;
+  int64_t pos_ = 0;
 };
 
 // Flushes the directory entry changes of `dir` to disk.
