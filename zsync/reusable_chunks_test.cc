@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
+#include <string_view>
 
+#include "testsupport/temp_dir.h"
 #include "zsync/testing/control_maker.h"
-#include "zsync/testing/temp_dir.h"
 
 namespace zsync {
 namespace {
 
 using chunks::ChunkInfo;
 using testing::ControlOptions;
-using testing::TempDir;
+using testsupport::TempDir;
+
+std::string Write(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  return dir.WriteFile(
+      name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -72,7 +79,7 @@ TEST(ReusableChunksTest, SeedEqualToNewFileFindsEveryBlockInPlace) {
   TempDir dir;
   ControlOptions options = Options(1000);
   auto data = RandomBytes(10 * 1000 + 321, 1);  // last block short
-  std::string seed = dir.Write("seed", data);
+  std::string seed = Write(dir, "seed", data);
   for (int64_t processors : {1, 3, 8}) {
     auto found = Collect(TargetFor(data, options), seed, processors);
     ASSERT_EQ(found.size(), 11u) << processors;
@@ -91,7 +98,7 @@ TEST(ReusableChunksTest, FindsBlocksShiftedByInsertedBytes) {
   auto data = RandomBytes(8 * 512, 2);
   auto seedBytes = data;
   seedBytes.insert(seedBytes.begin() + 3 * 512 + 100, 37, 0xAB);  // inside block 3
-  std::string seed = dir.Write("seed", seedBytes);
+  std::string seed = Write(dir, "seed", seedBytes);
   auto found = Collect(TargetFor(data, options), seed, 2);
   std::vector<int64_t> targets, sources;
   for (const ChunkInfo& c : found) {
@@ -109,7 +116,7 @@ TEST(ReusableChunksTest, RepeatedContentGivesOneChunkPerPlace) {
   auto other = RandomBytes(256, 4);
   std::vector<uint8_t> newFile;
   for (auto* b : {&block, &other, &block}) newFile.insert(newFile.end(), b->begin(), b->end());
-  std::string seed = dir.Write("seed", block);
+  std::string seed = Write(dir, "seed", block);
   auto found = Collect(TargetFor(newFile, options), seed, 4);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].TargetOffset, 0);
@@ -124,7 +131,7 @@ TEST(ReusableChunksTest, RecordsPastTheEndOfTheNewFileGiveNoChunk) {
   TempDir dir;
   ControlOptions options = Options(100);
   auto data = RandomBytes(400, 5);
-  std::string seed = dir.Write("seed", data);
+  std::string seed = Write(dir, "seed", data);
   SearchTarget target = TargetFor(data, options);
   target.RemoteFileSize = 250;
   auto found = Collect(target, seed, 2);
@@ -138,11 +145,11 @@ TEST(ReusableChunksTest, EmptySeedAndUnreadableSeedCloseTheQueue) {
   ControlOptions options = Options(64);
   auto data = RandomBytes(640, 6);
   SearchTarget target = TargetFor(data, options);
-  EXPECT_TRUE(Collect(target, dir.Write("empty", std::vector<uint8_t>{}), 4).empty());
+  EXPECT_TRUE(Collect(target, Write(dir, "empty", std::vector<uint8_t>{}), 4).empty());
   // A directory has a size but cannot be read: the workers end quietly.
-  std::filesystem::create_directories(dir.path() / "sub");
-  for (int i = 0; i < 20; ++i) dir.Write("sub/f" + std::to_string(i), data);
-  EXPECT_TRUE(Collect(target, (dir.path() / "sub").string(), 4).empty());
+  std::filesystem::create_directories(std::filesystem::path(dir.path()) / "sub");
+  for (int i = 0; i < 20; ++i) Write(dir, "sub/f" + std::to_string(i), data);
+  EXPECT_TRUE(Collect(target, (std::filesystem::path(dir.path()) / "sub").string(), 4).empty());
 }
 
 // A block size far beyond both files must not make the workers allocate such a window.
@@ -151,12 +158,12 @@ TEST(ReusableChunksTest, BlockLargerThanBothFilesStartsNoWorker) {
   auto data = RandomBytes(300, 8);
   SearchTarget target = TargetFor(data, Options(512));
   target.BlockSize = int64_t{1} << 50;
-  EXPECT_TRUE(Collect(target, dir.Write("seed", data), 4).empty());
+  EXPECT_TRUE(Collect(target, Write(dir, "seed", data), 4).empty());
 }
 
 TEST(ReusableChunksTest, MissingSeedFailsWithTheFileSystemError) {
   TempDir dir;
-  std::string missing = (dir.path() / "nope").string();
+  std::string missing = (std::filesystem::path(dir.path()) / "nope").string();
   auto search = searchReusableChunks(TargetFor({1, 2, 3}, {}), missing, 4);
   ASSERT_FALSE(search);
   EXPECT_EQ(search.error().text(), "stat " + missing + ": No such file or directory");
@@ -167,7 +174,7 @@ TEST(ReusableChunksTest, DroppingTheReceiverStopsAndJoinsTheWorkers) {
   TempDir dir;
   ControlOptions options = Options(128);
   auto data = RandomBytes(128 * 400, 7);
-  std::string seed = dir.Write("seed", data);
+  std::string seed = Write(dir, "seed", data);
   SearchTarget target = TargetFor(data, options);
   for (int round = 0; round < 5; ++round) {
     auto search = searchReusableChunks(target, seed, 8);
