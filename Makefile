@@ -7,6 +7,7 @@ CMAKE_FLAGS ?=
 
 deps:
 	./scripts/install-deps.sh
+	./scripts/fetch-googleapis.sh
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
