@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-plain test-asan test-tsan bench fuzz format clean
+.PHONY: deps configure build run test test-plain test-asan test-tsan test-arm64 bench fuzz format clean
 
 deps:
 	./scripts/install-deps.sh
@@ -19,9 +19,10 @@ run: build
 	./$(BUILD)/depthwell/depthwell $(ARGS)
 
 # Every test: a plain build, an AddressSanitizer+UndefinedBehaviorSanitizer build,
-# and a ThreadSanitizer build for the tests of concurrent code.
+# a ThreadSanitizer build for the tests of concurrent code, and a plain aarch64 cross-build
+# run under qemu user-mode emulation.
 test: deps
-	$(MAKE) test-plain test-asan test-tsan
+	$(MAKE) test-plain test-asan test-tsan test-arm64
 
 test-plain:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -37,6 +38,14 @@ test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
+
+# Installs the cross toolchain, the arm64 libraries and qemu itself (not part of `make deps`).
+test-arm64: deps
+	./scripts/install-arm64.sh
+	cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+	cmake --build build-arm64 -j $(JOBS)
+	cd build-arm64 && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
@@ -54,4 +63,4 @@ format:
 	find depthwell zov zsync realsense_sim fastpng bench -name '*.cc' -o -name '*.h' -o -name '*.hpp' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-arm64 build-bench build-fuzz
