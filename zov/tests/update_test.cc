@@ -85,7 +85,7 @@ class UpdateTest : public ::testing::Test {
     const std::string info = dir_.path() + "/upd_info", data = dir_.path() + "/payload";
     WriteFile(info, "zsync|" + ControlUrl() + std::string(16, '\0'));
     WriteFile(data, payload);
-    RunResult r = RunProgram("/usr/bin/objcopy",
+    RunResult r = RunProgram(OBJCOPY,
                              {"objcopy", "--add-section", ".upd_info=" + info, "--add-section",
                               ".payload=" + data, IMAGE_BINARY, path},
                              RunOptions{.env = {{"PATH", "/usr/bin:/bin"}},
