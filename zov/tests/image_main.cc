@@ -1,13 +1,21 @@
 // A stand-in application image for the update tests. Versions differ by the sections that the
 // tests add with objcopy; a run reports which version it is by the size of its own file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  // Opened rather than stat'ed by name: user-mode emulation (qemu) serves an open of this link
+  // with the program's own file but a stat with the emulator's.
   struct stat st {};
-  stat("/proc/self/exe", &st);
+  int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    fstat(fd, &st);
+    close(fd);
+  }
   const char* post = std::getenv("ZOV_POST_UPDATE");
   std::printf("image size=%lld post-update=%s", static_cast<long long>(st.st_size),
               post ? post : "<unset>");
