@@ -83,7 +83,13 @@ TEST_F(ScriptsTest, RunsAndReports) {
        {},
        kTalks,
        {},
+#if USER_MODE_EMULATION
+       // qemu runs posix_spawn's vfork as a fork, so the failed exec cannot reach the
+       // parent: the child ends with 127 instead, and the failure is still reported.
+       "Install run failed: \nexit status 127\n",
+#else
        "Install run failed: \nstart {M}/zov.d/install: Permission denied\n",
+#endif
        1,
        0644},
       {"install with update",
