@@ -46,10 +46,17 @@ HttpFileSource::~HttpFileSource() = default;
 
 Result<int64_t> HttpFileSource::Seek(int64_t offset, int whence) {
   switch (whence) {
-    case kSeekStart: Offset = offset; break;
-    case kSeekCurrent: Offset += offset; break;
-    case kSeekEnd: Offset = Size + offset; break;
-    default: return std::unexpected(Error("Unknown whence value: " + std::to_string(whence)));
+    case kSeekStart:
+      Offset = offset;
+      break;
+    case kSeekCurrent:
+      Offset += offset;
+      break;
+    case kSeekEnd:
+      Offset = Size + offset;
+      break;
+    default:
+      return std::unexpected(Error("Unknown whence value: " + std::to_string(whence)));
   }
   return Offset;
 }
@@ -99,8 +106,10 @@ MaybeError HttpFileSource::refill() {
   Filled f = fill(*body_, readerCache);
   readerCache.resize(f.count);
   received_ += static_cast<int64_t>(f.count);
-  if (!f.ended && !f.error && received_ == expected) {
-    // The range is complete; the body must end here. Bytes beyond it are counted, up to a bound.
+  bool complete = received_ >= expected;
+  if (complete && !f.ended && !f.error) {
+    // The range is complete; the body must end here. Bytes beyond it are counted, up to a bound,
+    // for the message; a body that goes on past the bound is too long all the same.
     std::vector<uint8_t> extra(64 << 10);
     for (int i = 0; i < 256 && !f.ended && !f.error; ++i) {
       Filled more = fill(*body_, extra);
@@ -109,11 +118,11 @@ MaybeError HttpFileSource::refill() {
       f.error = more.error;
     }
   }
-  if (!f.ended && !f.error) return std::nullopt;  // more of a long range to come
+  if (!complete && !f.ended && !f.error) return std::nullopt;  // more of a long range to come
   body_->Close();
   body_.reset();
   if (f.error) return f.error;
-  if (received_ != expected) return rangeSizeMismatch(received_, expected);
+  if (!f.ended || received_ != expected) return rangeSizeMismatch(received_, expected);
   return std::nullopt;
 }
 

@@ -181,11 +181,14 @@ TEST(HttpFileSource, BodyOfTheWrongLength) {
   struct Case {
     size_t declared, sent;
     int64_t size;
-    std::string error;
+    testing::Matcher<std::string> error;
   };
   const Case cases[] = {
       {1000, 1000, 2048, "Range size mismatch. Got: 1000, expected 2048"},
       {3000, 3000, 2048, "Range size mismatch. Got: 3000, expected 2048"},
+      // Far too long (a server that sends the whole file): the count may stop, the check not.
+      {2048 + (20 << 20), 2048 + (20 << 20), 2048,
+       testing::MatchesRegex("Range size mismatch\\. Got: [0-9]+, expected 2048")},
       {2048, 2048, 2048, ""},
   };
   for (const auto& c : cases) {
@@ -196,11 +199,11 @@ TEST(HttpFileSource, BodyOfTheWrongLength) {
     HttpFileSource s(server.Url("/f"), 100000);
     s.Seek(4096, kSeekStart);
     MaybeError e = s.Request(c.size);
-    EXPECT_EQ(e ? e->text() : "", c.error) << c.sent;
+    EXPECT_THAT(e ? e->text() : "", c.error) << c.sent;
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_THAT(requests[0], HasSubstr("\r\nRange: bytes=4096-" + std::to_string(4095 + c.size) +
-                                       "\r\n"));
+    EXPECT_THAT(requests[0],
+                HasSubstr("\r\nRange: bytes=4096-" + std::to_string(4095 + c.size) + "\r\n"));
     EXPECT_THAT(requests[0], HasSubstr("\r\nAccept-Encoding: identity\r\n"));
   }
 }
@@ -218,8 +221,8 @@ TEST(HttpFileSource, ConnectionClosedMidBody) {
 TEST(HttpFileSource, LongRangeCutShortFailsOnRead) {
   const size_t size = 6 << 20, sent = 5 << 20;
   testsupport::RawHttpServer server([&](const std::string&) {
-    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(sent) +
-           "\r\n\r\n" + std::string(sent, 'd');
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(sent) + "\r\n\r\n" +
+           std::string(sent, 'd');
   });
   HttpFileSource s(server.Url("/f"), 100 << 20);
   ASSERT_FALSE(s.Request(size));
