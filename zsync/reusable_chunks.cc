@@ -11,12 +11,6 @@
 namespace zsync {
 namespace {
 
-struct SearchState {
-  HandOffQueue<chunks::ChunkInfo>& queue;
-  WaitGroup& waitGroup;
-  const std::atomic<bool>& stop;
-};
-
 // Moves the window on by `nBytes`: a whole new block, or single bytes rolled in.
 MaybeError consumeBytes(hasedbuffer::HashedRingBuffer& window, Reader& handle, int64_t nBytes,
                         int64_t blockSize) {
@@ -26,53 +20,6 @@ MaybeError consumeBytes(hasedbuffer::HashedRingBuffer& window, Reader& handle, i
     if (r.error) return r.error;
   }
   return std::nullopt;
-}
-
-// Hands over one chunk per matching record; false when the receiver has gone.
-bool createChunks(const SearchTarget& target, std::span<const chunks::ChunkChecksum> strongMatches, int64_t offset,
-                  HandOffQueue<chunks::ChunkInfo>& queue) {
-  for (const chunks::ChunkChecksum& record : strongMatches) {
-    chunks::ChunkInfo chunk;
-    chunk.Size = target.BlockSize;
-    chunk.SourceOffset = offset;
-    chunk.TargetOffset = static_cast<int64_t>(record.ChunkOffset) * target.BlockSize;
-    if (chunk.TargetOffset + chunk.Size > target.RemoteFileSize) {
-      chunk.Size = target.RemoteFileSize - chunk.TargetOffset;
-    }
-    // A record past the end of the new file has nothing to place.
-    if (chunk.Size <= 0) continue;
-    if (!queue.Send(chunk)) return false;
-  }
-  return true;
-}
-
-void searchReusableChunksAsync(const SearchTarget& target, const std::string& path, WorkerRange range,
-                               SearchState state) {
-  struct Done {
-    WaitGroup& wg;
-    ~Done() { wg.Done(); }
-  } done{state.waitGroup};
-
-  auto handle = FileReader::Open(path);
-  if (!handle) return;
-  if (!(*handle)->Seek(range.begin, kSeekStart)) return;
-
-  const index::ChecksumIndex& index = *target.ChecksumsIndex;
-  int64_t nextStep = target.BlockSize;
-  auto window = hasedbuffer::NewHashedBuffer(target.BlockSize);
-  for (int64_t off = range.begin; off < range.end; off += nextStep) {
-    if (state.stop.load(std::memory_order_relaxed)) return;
-    if (consumeBytes(*window, **handle, nextStep, target.BlockSize)) return;
-    std::array<uint8_t, 4> weakSum = window->RollingSum();
-    nextStep = 1;
-    const index::StrongChecksumList* weak = index.FindWeakChecksum2(weakSum);
-    if (weak == nullptr) continue;
-    std::array<uint8_t, 16> strongSum = window->CheckSum();
-    auto strongMatches = index.FindStrongChecksum2(strongSum, weak);
-    if (strongMatches.empty()) continue;
-    if (!createChunks(target, strongMatches, off, state.queue)) return;
-    nextStep = target.BlockSize;
-  }
 }
 
 int64_t CountProcessors() {
@@ -104,29 +51,131 @@ std::vector<WorkerRange> WorkerRanges(int64_t inputSize, int64_t blockSize, int6
   return ranges;
 }
 
-Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget& target, const std::string& path,
-                                                             int64_t nProcessors) {
+ReusableChunks::ReusableChunks(SearchTarget target, std::string path, SearchEnv env)
+    : target_(std::move(target)),
+      path_(std::move(path)),
+      env_(std::move(env)),
+      claimed_(target_.ChecksumsIndex ? target_.ChecksumsIndex->BlockCount : 0) {}
+
+Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget& target,
+                                                             const std::string& path,
+                                                             int64_t nProcessors, SearchEnv env) {
   auto inputSize = getFileSize(path);
   if (!inputSize) return std::unexpected(inputSize.error());
 
-  // A window is one block. A block far larger than both files (a control file's value, unchecked)
-  // could only match by padding with zeros, and its window might not even fit in memory.
+  // A window is one block; a block longer than the seed matches only through the zeros that pad
+  // the window. The block size comes unchecked from the control file, so past a modest size such
+  // a search is not started rather than have every worker allocate a window for it.
   constexpr int64_t kAlwaysSearchable = 16 << 20;
-  bool searchable = target.ChecksumsIndex &&
-                    target.BlockSize <= std::max<int64_t>({*inputSize, target.RemoteFileSize, kAlwaysSearchable});
-  std::vector<WorkerRange> ranges =
-      searchable ? WorkerRanges(*inputSize, target.BlockSize, nProcessors) : std::vector<WorkerRange>{};
-  std::unique_ptr<ReusableChunks> search(new ReusableChunks());
-  search->waitGroup_.Add(static_cast<int64_t>(ranges.size()));
-  SearchState state{search->queue_, search->waitGroup_, search->stop_};
-  for (WorkerRange range : ranges) {
-    search->workers_.emplace_back(searchReusableChunksAsync, target, path, range, state);
+  bool searchable =
+      target.ChecksumsIndex && target.BlockSize <= std::max<int64_t>(*inputSize, kAlwaysSearchable);
+  std::vector<WorkerRange> ranges;
+  if (searchable) ranges = WorkerRanges(*inputSize, target.BlockSize, nProcessors);
+
+  std::unique_ptr<ReusableChunks> search;
+  try {
+    search.reset(new ReusableChunks(target, path, std::move(env)));
+    search->workers_.reserve(ranges.size());
+  } catch (const std::exception& e) {
+    return std::unexpected(Error(std::string("block search failed: ") + e.what()));
   }
-  search->closer_ = std::thread([s = search.get()] {
-    s->waitGroup_.Wait();
-    s->queue_.Close();
-  });
+  ReusableChunks* s = search.get();
+  s->waitGroup_.Add(static_cast<int64_t>(ranges.size()));
+  try {
+    for (WorkerRange range : ranges) {
+      s->workers_.push_back(
+          s->env_.startThread([s, range] { s->searchReusableChunksAsync(range); }));
+    }
+    s->closer_ = s->env_.startThread([s] {
+      s->waitGroup_.Wait();
+      s->queue_.Close();
+    });
+  } catch (const std::exception& e) {
+    // Destroying the search stops and joins the workers already started.
+    return std::unexpected(Error(std::string("unable to start a search thread: ") + e.what()));
+  }
   return search;
+}
+
+void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
+  struct Done {
+    WaitGroup& wg;
+    ~Done() { wg.Done(); }
+  } done{waitGroup_};
+
+  try {
+    auto handle = FileReader::Open(path_);
+    if (!handle) return;
+    if (!(*handle)->Seek(range.begin, kSeekStart)) return;
+
+    std::unique_ptr<hasedbuffer::HashedRingBuffer> window;
+    try {
+      window = env_.newWindow(target_.BlockSize);
+    } catch (const std::bad_alloc&) {
+      fail(Error("unable to allocate a search window of " + std::to_string(target_.BlockSize) +
+                 " bytes"));
+      return;
+    }
+
+    const index::ChecksumIndex& index = *target_.ChecksumsIndex;
+    // The run of records whose blocks were all claimed when this worker last matched it; claims
+    // are never undone, so a window matching it again has nothing to hand over.
+    const chunks::ChunkChecksum* exhausted = nullptr;
+    int64_t nextStep = target_.BlockSize;
+    for (int64_t off = range.begin; off < range.end; off += nextStep) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      if (consumeBytes(*window, **handle, nextStep, target_.BlockSize)) return;
+      std::array<uint8_t, 4> weakSum = window->RollingSum();
+      nextStep = 1;
+      const index::StrongChecksumList* weak = index.FindWeakChecksum2(weakSum);
+      if (weak == nullptr) continue;
+      std::array<uint8_t, 16> strongSum = window->CheckSum();
+      auto strongMatches = index.FindStrongChecksum2(strongSum, weak);
+      if (strongMatches.empty()) continue;
+      if (strongMatches.data() != exhausted) {
+        std::optional<int64_t> handed = createChunks(strongMatches, off);
+        if (!handed) return;
+        if (*handed == 0) exhausted = strongMatches.data();
+      }
+      nextStep = target_.BlockSize;
+    }
+  } catch (const std::exception& e) {
+    fail(Error(std::string("block search failed: ") + e.what()));
+  }
+}
+
+std::optional<int64_t> ReusableChunks::createChunks(
+    std::span<const chunks::ChunkChecksum> strongMatches, int64_t offset) {
+  int64_t handed = 0;
+  for (const chunks::ChunkChecksum& record : strongMatches) {
+    chunks::ChunkInfo chunk;
+    chunk.Size = target_.BlockSize;
+    chunk.SourceOffset = offset;
+    chunk.TargetOffset = static_cast<int64_t>(record.ChunkOffset) * target_.BlockSize;
+    if (chunk.TargetOffset + chunk.Size > target_.RemoteFileSize) {
+      chunk.Size = target_.RemoteFileSize - chunk.TargetOffset;
+    }
+    // A record past the end of the new file has nothing to place.
+    if (chunk.Size <= 0) continue;
+    if (!claimed_.Claim(record.ChunkOffset)) continue;
+    if (!queue_.Send(chunk)) return std::nullopt;
+    ++handed;
+  }
+  return handed;
+}
+
+void ReusableChunks::fail(Error error) {
+  {
+    std::lock_guard lock(failureMutex_);
+    if (!failure_) failure_ = std::move(error);
+  }
+  stop_.store(true, std::memory_order_relaxed);
+  queue_.Cancel();
+}
+
+MaybeError ReusableChunks::Failure() const {
+  std::lock_guard lock(failureMutex_);
+  return failure_;
 }
 
 std::optional<chunks::ChunkInfo> ReusableChunks::Receive() { return queue_.Receive(); }

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <random>
 #include <string_view>
+#include <system_error>
 
 #include "testsupport/temp_dir.h"
+#include "testsupport/thread_count.h"
 #include "zsync/testing/control_maker.h"
 
 namespace zsync {
@@ -18,8 +20,8 @@ using testing::ControlOptions;
 using testsupport::TempDir;
 
 std::string Write(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  return dir.WriteFile(
-      name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return dir.WriteFile(name,
+                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
@@ -39,11 +41,13 @@ ControlOptions Options(int64_t blockSize, int weakBytes = 4, int strongBytes = 1
 
 SearchTarget TargetFor(const std::vector<uint8_t>& newFile, ControlOptions options) {
   auto records = testing::BlockChecksums(newFile, options);
-  return {options.blockSize, index::MakeChecksumIndex(records, static_cast<uint64_t>(options.weakBytes)),
+  return {options.blockSize,
+          index::MakeChecksumIndex(records, static_cast<uint64_t>(options.weakBytes)),
           static_cast<int64_t>(newFile.size())};
 }
 
-std::vector<ChunkInfo> Collect(const SearchTarget& target, const std::string& seed, int64_t processors) {
+std::vector<ChunkInfo> Collect(const SearchTarget& target, const std::string& seed,
+                               int64_t processors) {
   auto search = searchReusableChunks(target, seed, processors);
   EXPECT_TRUE(search) << search.error().text();
   std::vector<ChunkInfo> found;
@@ -106,7 +110,8 @@ TEST(ReusableChunksTest, FindsBlocksShiftedByInsertedBytes) {
     sources.push_back(c.SourceOffset);
   }
   EXPECT_EQ(targets, (std::vector<int64_t>{0, 512, 1024, 2048, 2560, 3072, 3584}));
-  EXPECT_EQ(sources, (std::vector<int64_t>{0, 512, 1024, 2048 + 37, 2560 + 37, 3072 + 37, 3584 + 37}));
+  EXPECT_EQ(sources,
+            (std::vector<int64_t>{0, 512, 1024, 2048 + 37, 2560 + 37, 3072 + 37, 3584 + 37}));
 }
 
 TEST(ReusableChunksTest, RepeatedContentGivesOneChunkPerPlace) {
@@ -159,6 +164,79 @@ TEST(ReusableChunksTest, BlockLargerThanBothFilesStartsNoWorker) {
   SearchTarget target = TargetFor(data, Options(512));
   target.BlockSize = int64_t{1} << 50;
   EXPECT_TRUE(Collect(target, Write(dir, "seed", data), 4).empty());
+}
+
+// Z equal blocks in both files: each place in the new file is handed over once, not once per
+// copy in the seed (Z x Z chunks).
+TEST(ReusableChunksTest, RepeatedContentInBothFilesGivesEachPlaceOnce) {
+  TempDir dir;
+  ControlOptions options = Options(256);
+  std::vector<uint8_t> zeros(256 * 100, 0);
+  auto newFile = RandomBytes(3 * 256, 9);
+  newFile.insert(newFile.end(), zeros.begin(), zeros.end());
+  auto seedBytes = zeros;
+  auto tail = RandomBytes(500, 10);
+  seedBytes.insert(seedBytes.end(), tail.begin(), tail.end());
+  std::string seed = Write(dir, "seed", seedBytes);
+  for (int64_t processors : {1, 4}) {
+    auto found = Collect(TargetFor(newFile, options), seed, processors);
+    ASSERT_EQ(found.size(), 100u) << processors;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].TargetOffset, static_cast<int64_t>(i + 3) * 256);
+      EXPECT_EQ(found[i].SourceOffset % 256, 0);
+      EXPECT_LT(found[i].SourceOffset, 100 * 256);
+    }
+  }
+}
+
+// A thread that cannot be started (first worker, a later one, the closer) fails the search and
+// leaves no thread running.
+TEST(ReusableChunksTest, ThreadThatCannotStartIsAnErrorAndNoThreadIsLeft) {
+  TempDir dir;
+  ControlOptions options = Options(128);
+  auto data = RandomBytes(128 * 400, 11);
+  std::string seed = Write(dir, "seed", data);
+  SearchTarget target = TargetFor(data, options);
+  const int before = testsupport::ThreadCount();
+  for (int failing : {1, 3, 5}) {  // 4 workers, then the closer
+    int started = 0;
+    SearchEnv env;
+    env.startThread = [&](std::function<void()> body) {
+      if (++started == failing)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(body));
+    };
+    auto search = searchReusableChunks(target, seed, 4, env);
+    ASSERT_FALSE(search) << failing;
+    EXPECT_EQ(search.error().text(),
+              "unable to start a search thread: Resource temporarily unavailable");
+    EXPECT_EQ(testsupport::ThreadCount(), before) << failing;
+  }
+}
+
+// A worker that cannot get its window ends the search with an error, whatever the others found.
+TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) {
+  TempDir dir;
+  ControlOptions options = Options(128);
+  auto data = RandomBytes(128 * 400, 12);
+  std::string seed = Write(dir, "seed", data);
+  SearchTarget target = TargetFor(data, options);
+  const int before = testsupport::ThreadCount();
+  std::atomic<int> windows{0};
+  SearchEnv env;
+  env.newWindow = [&](int64_t size) -> std::unique_ptr<hasedbuffer::HashedRingBuffer> {
+    if (++windows == 2) throw std::bad_alloc();
+    return hasedbuffer::NewHashedBuffer(size);
+  };
+  auto search = searchReusableChunks(target, seed, 4, env);
+  ASSERT_TRUE(search);
+  while ((*search)->Receive()) {
+  }
+  MaybeError failure = (*search)->Failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text(), "unable to allocate a search window of 128 bytes");
+  search->reset();
+  EXPECT_EQ(testsupport::ThreadCount(), before);
 }
 
 TEST(ReusableChunksTest, MissingSeedFailsWithTheFileSystemError) {

@@ -13,7 +13,8 @@ Result<std::unique_ptr<ReusableChunks>> ZSync::SearchReusableChunks(const std::s
   return searchReusableChunks({BlockSize, ChecksumsIndex, RemoteFileSize}, path, ProcessorCount());
 }
 
-MaybeError ZSync::WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
+MaybeError ZSync::WriteChunk(ReadSeeker& source, WriteSeeker& target,
+                             const chunks::ChunkInfo& chunk) {
   return zsync::WriteChunk(source, target, chunk);
 }
 
@@ -32,6 +33,7 @@ MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
     if (MaybeError err = WriteChunk(**seed, output, *chunk)) return err;
     chunkMapper.Add(*chunk);
   }
+  if (MaybeError err = (*reusableChunks)->Failure()) return err;
   reusableChunks->reset();
 
   sources::HttpFileSource missingChunksSource(RemoteFileUrl, RemoteFileSize);
@@ -42,7 +44,8 @@ MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
   std::vector<chunks::ChunkInfo> missingChunks =
       chunkMapper.OptimizeChunks(chunkMapper.GetMissingChunks(), minGap);
   for (const chunks::ChunkInfo& range : missingChunks) {
-    if (auto pos = missingChunksSource.Seek(range.SourceOffset, kSeekStart); !pos) return pos.error();
+    if (auto pos = missingChunksSource.Seek(range.SourceOffset, kSeekStart); !pos)
+      return pos.error();
     if (MaybeError err = missingChunksSource.Request(range.Size)) return err;
     if (MaybeError err = WriteChunk(missingChunksSource, output, range)) return err;
   }

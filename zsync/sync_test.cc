@@ -17,8 +17,8 @@ namespace zsync {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::MemoryWriter;
+using ::testing::StartsWith;
 
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kBlock = 1024;
@@ -36,7 +36,9 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+Bytes Slice(const Bytes& b, size_t from, size_t n) {
+  return Bytes(b.begin() + from, b.begin() + from + n);
+}
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -45,7 +47,8 @@ class SyncTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new testsupport::TempDir();
-    auto started = testsupport::Nginx::Start(root_->path(), {.extraConfig = "location /noranges/ { max_ranges 0; }\n"});
+    auto started = testsupport::Nginx::Start(
+        root_->path(), {.extraConfig = "location /noranges/ { max_ranges 0; }\n"});
     ASSERT_TRUE(started.has_value()) << started.error();
     nginx_ = started->release();
   }
@@ -68,7 +71,9 @@ class SyncTest : public ::testing::Test {
     return zs.value_or(ZSync{});
   }
 
-  std::string Seed(const Bytes& bytes) { return seeds_.WriteFile("seed" + std::to_string(++seedCount_), Text(bytes)); }
+  std::string Seed(const Bytes& bytes) {
+    return seeds_.WriteFile("seed" + std::to_string(++seedCount_), Text(bytes));
+  }
 
   // The access log once every request sent so far is in it: nginx logs a request after its
   // response, so a marker request sent now is logged after them.
@@ -94,8 +99,10 @@ class SyncTest : public ::testing::Test {
     for (const std::string& line : SettledLog()) {
       if (line.find(" /" + name + ".bin ") == std::string::npos) continue;
       std::smatch m;
-      if (std::regex_search(line, m, std::regex("\"(bytes=[0-9-]*)\""))) ranges.push_back(m[1]);
-      else ranges.push_back("(none)");
+      if (std::regex_search(line, m, std::regex("\"(bytes=[0-9-]*)\"")))
+        ranges.push_back(m[1]);
+      else
+        ranges.push_back("(none)");
     }
     return ranges;
   }
@@ -115,8 +122,10 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
   const Bytes base = Random(40 * kBlock + 300, 1);  // last block short
   Bytes scattered = base;
   for (size_t at : {3 * kBlock + 5, 17 * kBlock + 900, 31 * kBlock}) scattered[at] ^= 0xFF;
-  Bytes inserted = Concat({Slice(base, 0, 5 * kBlock + 77), Random(333, 2), Slice(base, 5 * kBlock + 77, base.size() - 5 * kBlock - 77)});
-  Bytes deleted = Concat({Slice(base, 0, 9 * kBlock + 10), Slice(base, 9 * kBlock + 600, base.size() - 9 * kBlock - 600)});
+  Bytes inserted = Concat({Slice(base, 0, 5 * kBlock + 77), Random(333, 2),
+                           Slice(base, 5 * kBlock + 77, base.size() - 5 * kBlock - 77)});
+  Bytes deleted = Concat({Slice(base, 0, 9 * kBlock + 10),
+                          Slice(base, 9 * kBlock + 600, base.size() - 9 * kBlock - 600)});
   const Bytes block = Random(kBlock, 3);
   Bytes repeated = Concat({block, block, Random(kBlock, 4), block, block, block});
 
@@ -187,7 +196,8 @@ TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
   options.blockSize = kBlock;
   options.url = "cut.bin";
   std::string control = testing::MakeControlFile(longer, options);
-  control = std::regex_replace(control, std::regex("Length: [0-9]+"), "Length: " + std::to_string(newFile.size()),
+  control = std::regex_replace(control, std::regex("Length: [0-9]+"),
+                               "Length: " + std::to_string(newFile.size()),
                                std::regex_constants::format_first_only);
   root_->WriteFile("cut.bin", Text(newFile));
   root_->WriteFile("cut.zsync", control);
@@ -258,7 +268,8 @@ TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
   testsupport::RawHttpServer server([&](const std::string&) {
     return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(newFile.size()) +
            "\r\nContent-Range: bytes 0-" + std::to_string(newFile.size() - 1) + "/" +
-           std::to_string(newFile.size()) + "\r\n\r\n" + Text(Slice(newFile, 0, newFile.size() / 10));
+           std::to_string(newFile.size()) + "\r\n\r\n" +
+           Text(Slice(newFile, 0, newFile.size() / 10));
   });
   zs.RemoteFileUrl = server.Url("/midbody.bin");
   MemoryWriter out;
@@ -266,6 +277,91 @@ TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err->text(), HasSubstr("partial file"));
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Block sizes that are not a power of two, with the last block short.
+TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
+  for (int64_t blockSize : {1000, 4097}) {
+    SCOPED_TRACE(blockSize);
+    const Bytes base = Random(static_cast<size_t>(30 * blockSize + 123), 20);
+    Bytes seed = Concat({Slice(base, 0, 7 * blockSize + 3), Random(50, 21),
+                         Slice(base, 7 * blockSize + 3, base.size() - 7 * blockSize - 3)});
+    seed[static_cast<size_t>(19 * blockSize + 10)] ^= 0xFF;
+    ZSync zs = Publish("block" + std::to_string(blockSize), base, blockSize);
+    MemoryWriter out;
+    MaybeError err = zs.Sync(Seed(seed), out);
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(out.data, base);
+  }
+}
+
+// A failing output while a range longer than the source's cache is being copied: the source goes
+// with its response still open.
+TEST_F(SyncTest, OutputFailingDuringALongRangeIsACleanError) {
+  const Bytes newFile = Random(10 << 20, 22);
+  ZSync zs = Publish("long_range", newFile);
+  MemoryWriter out;
+  out.failAfter = 1 << 20;
+  MaybeError err = zs.Sync(Seed({}), out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "unable to copy bytes: 1048576 disk full");
+}
+
+// A server that answers every range with the whole file must not yield a wrong output.
+TEST_F(SyncTest, WholeFileForEveryRangeFails) {
+  const Bytes newFile = Random(20 << 20, 23);
+  ZSync zs = Publish("whole_file", newFile);
+  Bytes seed = newFile;
+  for (size_t i = seed.size() - 100 * 1024; i < seed.size(); ++i) seed[i] ^= 0x33;
+  const std::string body = Text(newFile);
+  testsupport::RawHttpServer server([&](const std::string&) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  });
+  zs.RemoteFileUrl = server.Url("/whole_file.bin");
+  MemoryWriter out;
+  MaybeError err = zs.Sync(Seed(seed), out);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->text(),
+              ::testing::MatchesRegex("Range size mismatch\\. Got: [0-9]+, expected 102400"));
+}
+
+// Zero padding: the same block many times in both files. Each block of the new file is written
+// once, not once per copy found in the seed.
+TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
+  const Bytes newFile =
+      Concat({Random(3 * kBlock, 24), Bytes(200 * kBlock, 0), Random(2 * kBlock + 7, 25)});
+  Bytes seed = Concat({Bytes(200 * kBlock, 0), Random(kBlock, 26)});
+  ZSync zs = Publish("zeros", newFile);
+  MemoryWriter out;
+  MaybeError err = zs.Sync(Seed(seed), out);
+  ASSERT_FALSE(err) << err->text();
+  EXPECT_EQ(out.data, newFile);
+  // The zeros from the seed, the rest in one merged range: nothing written twice.
+  EXPECT_EQ(out.written, static_cast<int64_t>(newFile.size()));
+}
+
+// A control file's block size is not checked; a huge one must not end the process.
+TEST_F(SyncTest, HugeBlockSizeFromTheControlFileIsAnError) {
+  const Bytes newFile = Random(10 * kBlock, 27);
+  testing::ControlOptions options;
+  options.blockSize = kBlock;
+  options.url = "huge_block.bin";
+  std::string control = testing::MakeControlFile(newFile, options);
+  control = std::regex_replace(control, std::regex("Blocksize: [0-9]+"), "Blocksize: 1099511627776",
+                               std::regex_constants::format_first_only);
+  control = std::regex_replace(control, std::regex("Length: [0-9]+"), "Length: 2199023255552",
+                               std::regex_constants::format_first_only);
+  root_->WriteFile("huge_block.bin", Text(newFile));
+  root_->WriteFile("huge_block.zsync", control);
+  auto zs = NewZSync(nginx_->Url("/huge_block.zsync"));
+  ASSERT_TRUE(zs.has_value());
+  ASSERT_EQ(zs->BlockSize, int64_t{1} << 40);
+  MemoryWriter out;
+  MaybeError err = zs->Sync(Seed(newFile), out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "Range size mismatch. Got: " + std::to_string(newFile.size()) +
+                             ", expected 2199023255552");
 }
 
 }  // namespace
