@@ -16,7 +16,8 @@ namespace zsync::bench {
 // seek costs no system call.
 class FileWriter : public WriteSeeker {
  public:
-  explicit FileWriter(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  explicit FileWriter(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
   ~FileWriter() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -25,7 +26,8 @@ class FileWriter : public WriteSeeker {
   IoCount Write(std::span<const uint8_t> bytes) override {
     int64_t total = 0;
     while (total < static_cast<int64_t>(bytes.size())) {
-      ssize_t n = ::pwrite(fd_, bytes.data() + total, bytes.size() - static_cast<size_t>(total), pos_ + total);
+      ssize_t n = ::pwrite(fd_, bytes.data() + total, bytes.size() - static_cast<size_t>(total),
+                           pos_ + total);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         pos_ += total;
@@ -42,7 +44,8 @@ class FileWriter : public WriteSeeker {
     if (whence == kSeekCurrent) base = pos_;
     if (whence == kSeekEnd) {
       struct stat st;
-      if (::fstat(fd_, &st) != 0) return std::unexpected(Error(std::string("seek: ") + std::strerror(errno)));
+      if (::fstat(fd_, &st) != 0)
+        return std::unexpected(Error(std::string("seek: ") + std::strerror(errno)));
       base = st.st_size;
     }
     if (base + offset < 0) return std::unexpected(Error("seek: negative position"));

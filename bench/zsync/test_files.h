@@ -21,6 +21,9 @@ struct FilePairOptions {
   int64_t changedRun = 8;  // blocks per changed run
   int insertions = 4;
   int64_t insertionSize = 777;
+  // Bytes of zeros, in whole blocks from the middle of the file on, in both versions (the
+  // padding of an image file); changed blocks that fall in it hold data in the new version.
+  int64_t zeroPadding = 0;
 };
 
 // Streams both files to `dir` without holding either in memory.

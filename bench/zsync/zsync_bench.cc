@@ -1,8 +1,9 @@
 // Zsync transfer benchmarks on generated files served by nginx on 127.0.0.1: the zsync transfer
 // against a plain download of the whole file, seed-scan throughput with 1 and 8 workers, the
-// bytes fetched and the transfer's peak memory.
+// bytes fetched and the transfer's peak memory. A second pair of 256 MiB holds 64 MiB of zero
+// padding in both versions (the same block tens of thousands of times) and 1% scattered changes.
 //
-// ZSYNC_BENCH_MIB sets the size of the generated file (default 256).
+// ZSYNC_BENCH_MIB sets the size of the first generated pair (default 256).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,13 +31,20 @@ extern char** environ;
 namespace zsync::bench {
 namespace {
 
+// A generated pair and its control file, served under `urlDir`.
+struct Published {
+  FilePair files;
+  std::string urlDir;  // "" or "/padded"
+  SearchTarget target;
+};
+
 struct Setup {
   std::string self;  // this program, run again for each measured transfer
   std::filesystem::path dir;
-  FilePair files;
+  Published plain;
+  Published padded;
   std::string unrelatedPath;
   int64_t unrelatedSize = 0;
-  SearchTarget target;
   std::unique_ptr<testsupport::Nginx> nginx;
 };
 
@@ -47,6 +55,25 @@ void Fail(const std::string& what) {
   std::exit(1);
 }
 
+// Generates a pair under `urlDir` of the served directory and writes its control file.
+Published Publish(const std::string& urlDir, const FilePairOptions& options) {
+  Published p;
+  p.urlDir = urlDir;
+  std::filesystem::path dir = setup->dir / urlDir.substr(urlDir.empty() ? 0 : 1);
+  std::filesystem::create_directories(dir);
+  p.files = GenerateFilePair(dir.string(), options);
+  testing::ControlOptions control;
+  control.blockSize = options.blockSize;
+  control.url = "new.bin";
+  std::string controlText = testing::MakeControlFileFromPath(p.files.newPath, control);
+  std::ofstream((dir / "new.zsync").string(), std::ios::binary) << controlText;
+  testsupport::MemoryReader reader(controlText);
+  auto parsed = control::ReadControl(reader);
+  if (!parsed) Fail("control file: " + parsed.error().text());
+  p.target = {static_cast<int64_t>(parsed->BlockSize), parsed->ChecksumIndex, parsed->FileLength};
+  return p;
+}
+
 void Prepare(const char* self) {
   setup = new Setup();
   setup->self = self;
@@ -55,20 +82,16 @@ void Prepare(const char* self) {
   FilePairOptions options;
   const char* mib = std::getenv("ZSYNC_BENCH_MIB");
   options.size = (mib && *mib ? std::atoll(mib) : 256) << 20;
-  setup->files = GenerateFilePair(setup->dir.string(), options);
+  setup->plain = Publish("", options);
   setup->unrelatedSize = std::min<int64_t>(options.size, 64 << 20);
   setup->unrelatedPath = (setup->dir / "unrelated.bin").string();
   GenerateUnrelatedFile(setup->unrelatedPath, setup->unrelatedSize);
 
-  testing::ControlOptions control;
-  control.blockSize = options.blockSize;
-  control.url = "new.bin";
-  std::string controlText = testing::MakeControlFileFromPath(setup->files.newPath, control);
-  std::ofstream((setup->dir / "new.zsync").string(), std::ios::binary) << controlText;
-  testsupport::MemoryReader reader(controlText);
-  auto parsed = control::ReadControl(reader);
-  if (!parsed) Fail("control file: " + parsed.error().text());
-  setup->target = {static_cast<int64_t>(parsed->BlockSize), parsed->ChecksumIndex, parsed->FileLength};
+  FilePairOptions padded;
+  padded.size = 256 << 20;
+  padded.zeroPadding = 64 << 20;
+  padded.insertions = 0;
+  setup->padded = Publish("/padded", padded);
 
   auto nginx = testsupport::Nginx::Start(setup->dir.string());
   if (!nginx) Fail("nginx: " + nginx.error());
@@ -81,17 +104,18 @@ bool SameFiles(const std::string& a, const std::string& b) {
   while (fa && fb) {
     fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+      return false;
   }
   return !fa && !fb;
 }
 
-// Body bytes that nginx sent for the new file since log line `from`.
-int64_t BytesServed(size_t from, size_t* lines) {
+// Body bytes that nginx sent for `urlPath` since log line `from`.
+int64_t BytesServed(const std::string& urlPath, size_t from, size_t* lines) {
   std::vector<std::string> log = setup->nginx->AccessLog();
   int64_t total = 0;
   for (size_t i = from; i < log.size(); ++i) {
-    if (log[i].find(" /new.bin ") == std::string::npos) continue;
+    if (log[i].find(" " + urlPath + " ") == std::string::npos) continue;
     std::istringstream fields(log[i]);
     std::string field, last, beforeLast;
     while (fields >> field) {
@@ -104,39 +128,47 @@ int64_t BytesServed(size_t from, size_t* lines) {
   return total;
 }
 
-// One zsync transfer in a child process of its own, so that its peak memory can be measured.
-// old_version:1 starts from the old version of the file; 0 from an unrelated seed, so that the
-// whole file comes over HTTP as one merged range.
-void BM_ZsyncTransfer(benchmark::State& state) {
-  const std::string& seed = state.range(0) == 1 ? setup->files.oldPath : setup->unrelatedPath;
+// One zsync transfer of `pub` from `seed` in a child process of its own, so that its peak memory
+// can be measured.
+void RunZsyncTransfer(benchmark::State& state, const Published& pub, const std::string& seed) {
   std::string out = (setup->dir / "out.bin").string();
-  std::string url = setup->nginx->Url("/new.zsync");
+  std::string url = setup->nginx->Url(pub.urlDir + "/new.zsync");
   size_t logLines = setup->nginx->AccessLog().size();
   int64_t fetched = 0;
   long peakKiB = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    const char* argv[] = {setup->self.c_str(), "--transfer", url.c_str(), seed.c_str(), out.c_str(),
-                          nullptr};
+    const char* argv[] = {setup->self.c_str(), "--transfer", url.c_str(),
+                          seed.c_str(),        out.c_str(),  nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) Fail("spawn");
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      Fail("spawn");
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("transfer failed");
       return;
     }
     peakKiB = std::max(peakKiB, usage.ru_maxrss);
-    fetched = BytesServed(logLines, &logLines);
+    fetched = BytesServed(pub.urlDir + "/new.bin", logLines, &logLines);
   }
-  if (!SameFiles(out, setup->files.newPath)) state.SkipWithError("output differs from the new file");
+  if (!SameFiles(out, pub.files.newPath)) state.SkipWithError("output differs from the new file");
   std::filesystem::remove(out);
-  state.SetBytesProcessed(state.iterations() * setup->files.newSize);
+  state.SetBytesProcessed(state.iterations() * pub.files.newSize);
   state.counters["fetched_bytes"] = static_cast<double>(fetched);
-  state.counters["fetched_ratio"] = static_cast<double>(fetched) / static_cast<double>(setup->files.newSize);
+  state.counters["fetched_ratio"] =
+      static_cast<double>(fetched) / static_cast<double>(pub.files.newSize);
   state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+}
+
+// old_version:1 starts from the old version of the file; 0 from an unrelated seed, so that the
+// whole file comes over HTTP as one merged range.
+void BM_ZsyncTransfer(benchmark::State& state) {
+  RunZsyncTransfer(state, setup->plain,
+                   state.range(0) == 1 ? setup->plain.files.oldPath : setup->unrelatedPath);
 }
 BENCHMARK(BM_ZsyncTransfer)
     ->ArgName("old_version")
@@ -146,40 +178,52 @@ BENCHMARK(BM_ZsyncTransfer)
     ->UseManualTime()
     ->Iterations(3);
 
+// The zero-padded pair from its old version.
+void BM_ZsyncTransferPadded(benchmark::State& state) {
+  RunZsyncTransfer(state, setup->padded, setup->padded.files.oldPath);
+}
+BENCHMARK(BM_ZsyncTransferPadded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 // The whole new file in one GET, written to a file as the launcher's plain mode does.
-void BM_PlainDownload(benchmark::State& state) {
+void RunPlainDownload(benchmark::State& state, const Published& pub) {
   std::string out = (setup->dir / "plain.bin").string();
   std::vector<uint8_t> buffer(1 << 20);
   for (auto _ : state) {
     FileWriter writer(out);
-    auto response = http::DefaultClient().Get({setup->nginx->Url("/new.bin"), {}});
+    auto response = http::DefaultClient().Get({setup->nginx->Url(pub.urlDir + "/new.bin"), {}});
     if (!response || (*response)->Status() != 200) {
       state.SkipWithError("download failed");
       return;
     }
     while (true) {
       IoCount r = (*response)->Read(buffer);
-      if (r.count > 0) writer.Write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r.count)));
+      if (r.count > 0)
+        writer.Write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r.count)));
       if (r.error) break;
     }
     (*response)->Close();
   }
-  if (!SameFiles(out, setup->files.newPath)) state.SkipWithError("download differs from the new file");
+  if (!SameFiles(out, pub.files.newPath)) state.SkipWithError("download differs from the new file");
   std::filesystem::remove(out);
-  state.SetBytesProcessed(state.iterations() * setup->files.newSize);
+  state.SetBytesProcessed(state.iterations() * pub.files.newSize);
 }
+
+void BM_PlainDownload(benchmark::State& state) { RunPlainDownload(state, setup->plain); }
 BENCHMARK(BM_PlainDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PlainDownloadPadded(benchmark::State& state) { RunPlainDownload(state, setup->padded); }
+BENCHMARK(BM_PlainDownloadPadded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Scans a seed as the transfer does, with a receiver that only counts the chunks. old_version:1
 // scans the old version of the file (mostly hits), 0 an unrelated file (every position a miss).
 void BM_SeedScan(benchmark::State& state) {
   int64_t workers = state.range(0);
   bool related = state.range(1) == 1;
-  const std::string& seed = related ? setup->files.oldPath : setup->unrelatedPath;
+  const std::string& seed = related ? setup->plain.files.oldPath : setup->unrelatedPath;
   int64_t size = static_cast<int64_t>(std::filesystem::file_size(seed));
   int64_t chunks = 0;
   for (auto _ : state) {
-    auto search = searchReusableChunks(setup->target, seed, workers);
+    auto search = searchReusableChunks(setup->plain.target, seed, workers);
     if (!search) {
       state.SkipWithError(search.error().text().c_str());
       return;
@@ -196,6 +240,26 @@ BENCHMARK(BM_SeedScan)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+
+// The zero-padded old version on 8 workers: every window in the padding matches every padding
+// block of the new file.
+void BM_SeedScanPadded(benchmark::State& state) {
+  const std::string& seed = setup->padded.files.oldPath;
+  int64_t chunks = 0;
+  for (auto _ : state) {
+    auto search = searchReusableChunks(setup->padded.target, seed, 8);
+    if (!search) {
+      state.SkipWithError(search.error().text().c_str());
+      return;
+    }
+    chunks = 0;
+    while ((*search)->Receive()) ++chunks;
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size(seed)));
+  state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(BM_SeedScanPadded)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int RunTransfer(const char* url, const char* seed, const char* out) {
   auto zs = NewZSync(url);
@@ -216,7 +280,8 @@ int RunTransfer(const char* url, const char* seed, const char* out) {
 }  // namespace zsync::bench
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--transfer") return zsync::bench::RunTransfer(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::string(argv[1]) == "--transfer")
+    return zsync::bench::RunTransfer(argv[2], argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
   zsync::bench::Prepare(argv[0]);
   benchmark::RunSpecifiedBenchmarks();

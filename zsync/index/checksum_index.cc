@@ -37,8 +37,10 @@ std::span<const chunks::ChunkChecksum> StrongChecksumList::FindStrongChecksum(
   if (first == records.end() || CompareStrongChecksums(first->StrongChecksum, strong) != 0) {
     return {};
   }
-  auto last = first + 1;
-  while (last != records.end() && CompareStrongChecksums(last->StrongChecksum, strong) == 0) ++last;
+  // Binary search for the end too: repeated content (zero padding) makes runs of thousands.
+  auto last = std::partition_point(first + 1, records.end(), [&](const auto& r) {
+    return CompareStrongChecksums(r.StrongChecksum, strong) == 0;
+  });
   return {first, last};
 }
 
@@ -68,8 +70,8 @@ std::span<const chunks::ChunkChecksum> ChecksumIndex::FindStrongChecksum2(
 
 std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(std::vector<chunks::ChunkChecksum> checksums,
                                                        uint64_t weakChecksumSize) {
-  auto index = std::make_shared<ChecksumIndex>(static_cast<int64_t>(checksums.size()),
-                                               weakChecksumSize);
+  auto index =
+      std::make_shared<ChecksumIndex>(static_cast<int64_t>(checksums.size()), weakChecksumSize);
   // About 32 bits per key (few misses pass), at least 2^16 bits and at most 2^23 (1 MiB, so that
   // the filter stays in a core's cache).
   int bits = 16;

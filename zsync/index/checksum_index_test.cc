@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace zsync::index {
@@ -67,7 +69,8 @@ TEST(ChecksumIndex, FourWeakBytesUseTheWholeValue) {
 
 TEST(ChecksumIndex, OneWeakByteOnlyBsHighByteDecides) {
   auto index = MakeChecksumIndex({record(3, {0xAB}, {5, 5, 5, 5})}, 1);
-  for (auto [a, b] : {std::pair<uint16_t, uint16_t>{0, 0xAB00}, {0xFFFF, 0xABFF}, {0x1234, 0xAB12}}) {
+  for (auto [a, b] :
+       {std::pair<uint16_t, uint16_t>{0, 0xAB00}, {0xFFFF, 0xABFF}, {0x1234, 0xAB12}}) {
     auto chk = window(a, b);
     EXPECT_NE(index->FindWeakChecksum2(chk), nullptr);
     EXPECT_EQ(chk, (std::array<uint8_t, 4>{0, 0, 0, 0xAB}));
@@ -87,6 +90,29 @@ TEST(ChecksumIndex, RepeatedBlockGivesEveryOffset) {
   EXPECT_EQ(lookup(*index, 0, 0x0102, digest({9, 0, 0, 0})), Offsets{9});
 }
 
+// Runs of equal strong checksums of any length, at any place in the list, against a plain scan.
+TEST(ChecksumIndex, RunsOfEqualRecordsMatchAPlainScan) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<ChunkChecksum> records;
+    size_t n = 1 + rng() % 300;
+    uint8_t values = static_cast<uint8_t>(1 + rng() % 6);
+    for (uint64_t i = 0; i < n; ++i) {
+      records.push_back(record(i, {1, 2}, {static_cast<uint8_t>(rng() % values), 0, 0, 0}));
+    }
+    auto index = MakeChecksumIndex(records, 2);
+    for (uint8_t v = 0; v <= values; ++v) {
+      Offsets expected;
+      for (const auto& r : records) {
+        if (r.StrongChecksum[0] == v) expected.push_back(r.ChunkOffset);
+      }
+      Offsets found = lookup(*index, 0, 0x0102, digest({v, 0, 0, 0}));
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, expected) << "round " << round << " value " << int(v);
+    }
+  }
+}
+
 TEST(ChecksumIndex, ListsAreSortedByStrongChecksum) {
   auto index = MakeChecksumIndex({record(0, {1}, {0x50, 0, 0, 0}), record(1, {1}, {0x10, 0, 0, 0}),
                                   record(2, {1}, {0x30, 0, 0, 0}), record(3, {1}, {0x10, 0, 0, 0})},
@@ -101,10 +127,10 @@ TEST(ChecksumIndex, ListsAreSortedByStrongChecksum) {
 
 TEST(ChecksumIndex, StrongMissesBelowAboveAndBetween) {
   auto single = MakeChecksumIndex({record(0, {1, 1}, {0x30, 0, 0, 0})}, 2);
-  auto several = MakeChecksumIndex({record(0, {1, 1}, {0x10, 0, 0, 0}),
-                                    record(1, {1, 1}, {0x30, 0, 0, 0}),
-                                    record(2, {1, 1}, {0x50, 0, 0, 0})},
-                                   2);
+  auto several =
+      MakeChecksumIndex({record(0, {1, 1}, {0x10, 0, 0, 0}), record(1, {1, 1}, {0x30, 0, 0, 0}),
+                         record(2, {1, 1}, {0x50, 0, 0, 0})},
+                        2);
   for (uint8_t first : {0x05, 0x20, 0x40, 0x60, 0xFF}) {
     EXPECT_EQ(lookup(*single, 0, 0x0101, digest({first, 0, 0, 0})), Offsets{}) << int(first);
     EXPECT_EQ(lookup(*several, 0, 0x0101, digest({first, 0, 0, 0})), Offsets{}) << int(first);
@@ -138,8 +164,8 @@ TEST(CompareStrongChecksums, ComparesTheCommonPrefixAsUnsignedBytes) {
     int want;
   };
   const Case cases[] = {
-      {{1, 2, 3}, {1, 2, 3}, 0},       {{1, 2, 3}, {1, 2, 4}, -1},   {{1, 2, 4}, {1, 2, 3}, 1},
-      {{0x80}, {0x7F}, 1},             {{1, 2}, {1, 2, 9, 9}, 0},    {{}, {5}, 0},
+      {{1, 2, 3}, {1, 2, 3}, 0},    {{1, 2, 3}, {1, 2, 4}, -1}, {{1, 2, 4}, {1, 2, 3}, 1},
+      {{0x80}, {0x7F}, 1},          {{1, 2}, {1, 2, 9, 9}, 0},  {{}, {5}, 0},
       {{0xFF, 0}, {0x00, 0xFF}, 1},
   };
   for (const auto& c : cases) {
