@@ -5,6 +5,7 @@
 //
 // ZSYNC_BENCH_MIB sets the size of the first generated pair (default 256).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "bench/zsync/test_files.h"
 #include "testsupport/memory_reader.h"
 #include "testsupport/nginx.h"
+#include "testsupport/temp_dir.h"
 #include "zsync/control/control.h"
 #include "zsync/http/client.h"
 #include "zsync/reusable_chunks.h"
@@ -141,18 +143,25 @@ void RunZsyncTransfer(benchmark::State& state, const Published& pub, const std::
     const char* argv[] = {setup->self.c_str(), "--transfer", url.c_str(),
                           seed.c_str(),        out.c_str(),  nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      Fail("spawn");
+    // The child reports its own peak on standard output: ru_maxrss of a spawned child also holds
+    // the peak of this process, whose memory the child shared until its exec.
+    std::string report = (setup->dir / "transfer.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) Fail("spawn");
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("transfer failed");
       return;
     }
-    peakKiB = std::max(peakKiB, usage.ru_maxrss);
+    peakKiB = std::max(peakKiB, std::atol(testsupport::ReadFile(report).c_str()));
     fetched = BytesServed(pub.urlDir + "/new.bin", logLines, &logLines);
   }
   if (!SameFiles(out, pub.files.newPath)) state.SkipWithError("output differs from the new file");
@@ -261,6 +270,15 @@ void BM_SeedScanPadded(benchmark::State& state) {
 }
 BENCHMARK(BM_SeedScanPadded)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// This process's own peak resident memory (VmHWM), in KiB.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 int RunTransfer(const char* url, const char* seed, const char* out) {
   auto zs = NewZSync(url);
   if (!zs) {
@@ -273,6 +291,7 @@ int RunTransfer(const char* url, const char* seed, const char* out) {
     std::fprintf(stderr, "%s\n", err->text().c_str());
     return 1;
   }
+  std::printf("%ld\n", PeakKiB());
   return 0;
 }
 
