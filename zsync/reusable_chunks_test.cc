@@ -197,6 +197,7 @@ TEST(ReusableChunksTest, ThreadThatCannotStartIsAnErrorAndNoThreadIsLeft) {
   auto data = RandomBytes(128 * 400, 11);
   std::string seed = Write(dir, "seed", data);
   SearchTarget target = TargetFor(data, options);
+  std::thread([] {}).join();  // ThreadSanitizer starts a thread of its own with the first one
   const int before = testsupport::ThreadCount();
   for (int failing : {1, 3, 5}) {  // 4 workers, then the closer
     int started = 0;
@@ -221,6 +222,7 @@ TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) 
   auto data = RandomBytes(128 * 400, 12);
   std::string seed = Write(dir, "seed", data);
   SearchTarget target = TargetFor(data, options);
+  std::thread([] {}).join();  // ThreadSanitizer starts a thread of its own with the first one
   const int before = testsupport::ThreadCount();
   std::atomic<int> windows{0};
   SearchEnv env;
