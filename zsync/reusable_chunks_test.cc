@@ -198,7 +198,7 @@ TEST(ReusableChunksTest, ThreadThatCannotStartIsAnErrorAndNoThreadIsLeft) {
   std::string seed = Write(dir, "seed", data);
   SearchTarget target = TargetFor(data, options);
   std::thread([] {}).join();  // ThreadSanitizer starts a thread of its own with the first one
-  const int before = testsupport::ThreadCount();
+  const int before = testsupport::StableThreadCount();
   for (int failing : {1, 3, 5}) {  // 4 workers, then the closer
     int started = 0;
     SearchEnv env;
@@ -211,7 +211,7 @@ TEST(ReusableChunksTest, ThreadThatCannotStartIsAnErrorAndNoThreadIsLeft) {
     ASSERT_FALSE(search) << failing;
     EXPECT_EQ(search.error().text(),
               "unable to start a search thread: Resource temporarily unavailable");
-    EXPECT_EQ(testsupport::ThreadCount(), before) << failing;
+    EXPECT_EQ(testsupport::ThreadCountSettled(before), before) << failing;
   }
 }
 
@@ -223,7 +223,7 @@ TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) 
   std::string seed = Write(dir, "seed", data);
   SearchTarget target = TargetFor(data, options);
   std::thread([] {}).join();  // ThreadSanitizer starts a thread of its own with the first one
-  const int before = testsupport::ThreadCount();
+  const int before = testsupport::StableThreadCount();
   std::atomic<int> windows{0};
   SearchEnv env;
   env.newWindow = [&](int64_t size) -> std::unique_ptr<hasedbuffer::HashedRingBuffer> {
@@ -238,7 +238,7 @@ TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) 
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text(), "unable to allocate a search window of 128 bytes");
   search->reset();
-  EXPECT_EQ(testsupport::ThreadCount(), before);
+  EXPECT_EQ(testsupport::ThreadCountSettled(before), before);
 }
 
 TEST(ReusableChunksTest, MissingSeedFailsWithTheFileSystemError) {
