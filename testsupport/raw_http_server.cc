@@ -1,17 +1,18 @@
 #include "testsupport/raw_http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 namespace testsupport {
 
-RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
+RawHttpServer::RawHttpServer(Handler handler, bool holdOpen)
+    : handler_(std::move(handler)), holdOpen_(holdOpen) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -69,6 +70,11 @@ void RawHttpServer::serve() {
       ssize_t n = send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
+    }
+    while (holdOpen_) {
+      pollfd c[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      if (poll(c, 2, -1) < 0) continue;
+      if (c[1].revents || read(fd, buf, sizeof buf) <= 0) break;
     }
     close(fd);
   }

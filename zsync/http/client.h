@@ -30,7 +30,8 @@ class Response : public Reader {
 };
 
 // Sends GET requests. HTTP/1.1, and HTTP/2 where a TLS server offers it; certificates verified;
-// proxies from the environment; at most 10 redirects; no overall time-out. A request with
+// proxies from the environment; at most 10 redirects; no overall time-out, but bounds on the
+// connection set-up and on a stall (see CurlClient::Options). A request with
 // neither a Range nor an Accept-Encoding header asks for gzip, and the body arrives decoded.
 // Thread-safe: any number of requests may be in flight at once.
 class Client {
@@ -42,6 +43,9 @@ class Client {
 };
 
 // The process-wide client with the system trust store; connections are reused across calls.
+// A connection must be made within 30 s and a transfer must not stall for 60 s; the
+// environment variables ZSYNC_HTTP_CONNECT_TIMEOUT and ZSYNC_HTTP_STALL_TIMEOUT (whole
+// seconds) change these bounds.
 Client& DefaultClient();
 
 // Checks that `url` parses as an absolute URL.

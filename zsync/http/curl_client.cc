@@ -1,10 +1,18 @@
 #include "zsync/http/curl_client.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <set>
+
+#include "zsync/http/quote.h"
 
 namespace zsync::http {
 
@@ -18,6 +26,49 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Every socket of a transfer is made close-on-exec, so a program started while a connection
+// is kept for reuse does not inherit it.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
+  }
+  fds.erase(dirfd(dir));
+  closedir(dir);
+  return fds;
+}
+
+// A multi handle opens a socket pair of its own (to be woken up) without close-on-exec and
+// offers no way to reach it, so the descriptors that its creation adds are marked here.
+CURLM* newMultiHandle() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const std::set<int> before = openDescriptors();
+  CURLM* multi = curl_multi_init();
+  for (int fd : openDescriptors()) {
+    if (before.count(fd)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
+}
+
+// Whole seconds from the environment variable `name`, when it holds a positive number.
+std::chrono::seconds secondsFromEnv(const char* name, std::chrono::seconds fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value <= 0) return fallback;
+  return std::chrono::seconds(value);
+}
+
 bool hasHeader(const Request& request, const char* name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
                      [&](const auto& h) { return strcasecmp(h.first.c_str(), name) == 0; });
@@ -28,7 +79,7 @@ bool hasHeader(const Request& request, const char* name) {
 struct CurlClient::Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  Handles() : multi(newMultiHandle()), easy(curl_easy_init()) {}
   ~Handles() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -59,6 +110,10 @@ class CurlResponse : public Response {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "zov-zsync/1.0");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(options.connectTimeout.count()));
+    stallTimeout_ = options.stallTimeout;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
@@ -69,7 +124,7 @@ class CurlResponse : public Response {
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     }
     if (curl_multi_add_handle(handles_->multi, easy) != CURLM_OK) {
-      return Error("GET \"" + url_ + "\": cannot start the transfer");
+      return Error("GET " + Quote(url_) + ": cannot start the transfer");
     }
     added_ = true;
     while (!headComplete_ && !bodyStarted_ && !done_) {
@@ -129,6 +184,7 @@ class CurlResponse : public Response {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlResponse*>(self);
     r->bodyStarted_ = true;
+    r->received_ += size * count;
     if (r->buffered_.size() - r->pos_ >= kMaxBuffered) {
       r->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -140,6 +196,7 @@ class CurlResponse : public Response {
   // Marks the end of the final response's head: not an interim 1xx, not a redirect followed.
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlResponse*>(self);
+    r->received_ += size * count;
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       r->sawLocation_ = false;
@@ -148,30 +205,37 @@ class CurlResponse : public Response {
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(r->handles_->easy, CURLINFO_RESPONSE_CODE, &code);
-      bool followed = r->sawLocation_ && (code == 301 || code == 302 || code == 303 ||
-                                          code == 307 || code == 308);
+      bool followed = r->sawLocation_ &&
+                      (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
       if (code >= 200 && !followed) r->headComplete_ = true;
     }
     return size * count;
   }
 
   // Moves the transfer on once: resumes a paused body, or waits for the socket and performs.
+  // Only the time spent here waiting counts towards a stall: a reader that takes its time
+  // never makes the server look stalled.
   MaybeError step() {
     if (paused_) {
       paused_ = false;
       curl_easy_pause(handles_->easy, CURLPAUSE_CONT);
     } else {
       int running = 0;
-      size_t before = buffered_.size();
-      bool startedBefore = bodyStarted_ || headComplete_;
+      const size_t receivedBefore = received_;
       CURLMcode mc = curl_multi_perform(handles_->multi, &running);
-      bool progressed = buffered_.size() != before || (bodyStarted_ || headComplete_) != startedBefore ||
-                        paused_;
+      const bool progressed = received_ != receivedBefore || paused_;
+      if (progressed) stalledFor_ = {};
       if (mc == CURLM_OK && running > 0 && !progressed) {
+        if (stalledFor_ >= stallTimeout_) {
+          return Error("GET " + Quote(url_) + ": no data received for " +
+                       std::to_string(stallTimeout_.count()) + " s");
+        }
+        const auto start = std::chrono::steady_clock::now();
         mc = curl_multi_poll(handles_->multi, nullptr, 0, 1000, nullptr);
+        stalledFor_ += std::chrono::steady_clock::now() - start;
       }
       if (mc != CURLM_OK) {
-        return Error("GET \"" + url_ + "\": " + curl_multi_strerror(mc));
+        return Error("GET " + Quote(url_) + ": " + curl_multi_strerror(mc));
       }
     }
     int queued = 0;
@@ -185,7 +249,7 @@ class CurlResponse : public Response {
   }
 
   Error transferError() const {
-    std::string text = "GET \"" + url_ + "\": " + curl_easy_strerror(result_);
+    std::string text = "GET " + Quote(url_) + ": " + curl_easy_strerror(result_);
     if (errorBuffer_[0] != '\0') text += ": " + std::string(errorBuffer_);
     return Error(text);
   }
@@ -202,6 +266,9 @@ class CurlResponse : public Response {
   bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  size_t received_ = 0;  // bytes of heads and body so far
+  std::chrono::seconds stallTimeout_{60};
+  std::chrono::steady_clock::duration stalledFor_{};  // waited without data since the last
   long status_ = 0;
   std::string buffered_;
   size_t pos_ = 0;
@@ -233,7 +300,7 @@ void CurlClient::putHandles(std::unique_ptr<Handles> handles) {
 Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
   auto handles = takeHandles();
   if (!handles->multi || !handles->easy) {
-    return std::unexpected(Error("GET \"" + request.url + "\": cannot create a transfer"));
+    return std::unexpected(Error("GET " + Quote(request.url) + ": cannot create a transfer"));
   }
   auto response = std::make_unique<CurlResponse>(*this, std::move(handles), request.url);
   if (MaybeError e = response->start(request, options_)) return std::unexpected(*e);
@@ -241,7 +308,10 @@ Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
 }
 
 Client& DefaultClient() {
-  static CurlClient client;
+  static CurlClient client(CurlClient::Options{
+      .caFile = "",
+      .connectTimeout = secondsFromEnv("ZSYNC_HTTP_CONNECT_TIMEOUT", std::chrono::seconds(30)),
+      .stallTimeout = secondsFromEnv("ZSYNC_HTTP_STALL_TIMEOUT", std::chrono::seconds(60))});
   return client;
 }
 
@@ -250,7 +320,7 @@ MaybeError ParseURL(const std::string& url) {
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return Error(std::string("parse \"") + url + "\": " + curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return Error("parse " + Quote(url) + ": " + curl_url_strerror(rc));
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,10 +12,15 @@ namespace zsync::http {
 
 // The HTTP client on libcurl. Idle connections are kept for the next request; each request in
 // flight has a connection cache of its own, so concurrent requests never share curl state.
+// Its descriptors are closed on exec, so no program started later inherits a connection.
 class CurlClient : public Client {
  public:
   struct Options {
     std::string caFile;  // trust only these certificates; empty for the system trust store
+    // A transfer that still moves is never cut, but one that cannot connect, or that receives
+    // nothing for this long, fails.
+    std::chrono::seconds connectTimeout{30};
+    std::chrono::seconds stallTimeout{60};
   };
 
   CurlClient();

@@ -1,13 +1,23 @@
 #include "zsync/http/curl_client.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "testsupport/nginx.h"
 #include "testsupport/raw_http_server.h"
 #include "testsupport/temp_dir.h"
+#include "zsync/http/quote.h"
 
 namespace zsync::http {
 namespace {
@@ -46,8 +56,10 @@ std::string pattern(size_t size) {
 class CurlClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string redirects = "location = /moved { return 302 /file.bin; }\n"
-                            "location = /hop/0 { return 302 /file.bin; }\n";
+    std::string redirects =
+        "location = /moved { return 302 /file.bin; }\n"
+        "location = /hop/0 { return 302 /file.bin; }\n"
+        "location = /slow.bin { limit_rate 40k; }\n";
     for (int i = 1; i <= 10; ++i) {
       redirects += "location = /hop/" + std::to_string(i) + " { return 302 /hop/" +
                    std::to_string(i - 1) + "; }\n";
@@ -55,7 +67,9 @@ class CurlClientTest : public testing::Test {
     content_ = pattern(3 << 20);
     root_.WriteFile("file.bin", content_);
     root_.WriteFile("text.txt", std::string(20000, 'z'));
-    auto started = testsupport::Nginx::Start(root_.path(), {.gzip = true, .extraConfig = redirects});
+    root_.WriteFile("slow.bin", content_.substr(0, 150000));
+    auto started =
+        testsupport::Nginx::Start(root_.path(), {.gzip = true, .extraConfig = redirects});
     ASSERT_TRUE(started.has_value()) << started.error();
     nginx_ = std::move(*started);
   }
@@ -155,8 +169,7 @@ TEST_F(CurlClientTest, ConcurrentRequestsOnOneClient) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 3; ++i) {
-        auto response =
-            client_.Get({nginx_->Url("/file.bin"), {{"Accept-Encoding", "identity"}}});
+        auto response = client_.Get({nginx_->Url("/file.bin"), {{"Accept-Encoding", "identity"}}});
         if (response && readAll(**response, 65536).bytes == content_) ++good;
       }
     });
@@ -170,7 +183,7 @@ TEST(CurlClient, TransferFailuresAreErrors) {
   int port = testsupport::FreePort();
   std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/x";
   for (const std::string& url : {refused, std::string("ftp://127.0.0.1/x"),
-                                std::string("file:///etc/hostname"), std::string("http://")}) {
+                                 std::string("file:///etc/hostname"), std::string("http://")}) {
     auto response = client.Get({url, {}});
     ASSERT_FALSE(response.has_value()) << url;
     EXPECT_THAT(response.error().text(), StartsWith("GET \"" + url + "\": "));
@@ -215,6 +228,138 @@ TEST(CurlClient, Http2OverTlsWithTheTestCa) {
   auto untrusted = DefaultClient().Get({(*nginx)->Url("/hello.txt"), {}});
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_THAT(untrusted.error().text(), HasSubstr("certificate"));
+}
+
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
+  }
+  fds.erase(dirfd(dir));
+  closedir(dir);
+  return fds;
+}
+
+// A kept connection and the client's own socket pair must not reach a program started later.
+TEST_F(CurlClientTest, DescriptorsAreClosedOnExec) {
+  const std::set<int> before = openDescriptors();
+  {
+    CurlClient client;
+    auto response = client.Get({nginx_->Url("/text.txt"), {}});
+    ASSERT_TRUE(response.has_value()) << response.error().text();
+    readAll(**response);
+    (*response)->Close();  // the connection stays open for the next request
+    std::set<int> added;
+    for (int fd : openDescriptors()) {
+      if (!before.count(fd)) added.insert(fd);
+    }
+    EXPECT_GE(added.size(), 1u);
+    for (int fd : added) {
+      char link[256] = {};
+      (void)!readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " " << link;
+    }
+  }
+}
+
+// Bounds on connecting and on a stall, shortened here; a slow transfer that moves is not cut.
+TEST_F(CurlClientTest, SlowTransferThatMovesIsNotCut) {
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(1),
+                     .stallTimeout = std::chrono::seconds(2)});
+  auto start = std::chrono::steady_clock::now();
+  auto response = client.Get({nginx_->Url("/slow.bin"), {{"Accept-Encoding", "identity"}}});
+  ASSERT_TRUE(response.has_value()) << response.error().text();
+  Body body = readAll(**response);
+  EXPECT_FALSE(body.error) << body.error->text();
+  EXPECT_TRUE(body.bytes == content_.substr(0, 150000)) << body.bytes.size();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(CurlClient, StalledServerFailsTheRequest) {
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(1),
+                     .stallTimeout = std::chrono::seconds(1)});
+  // Nothing at all after the request.
+  testsupport::RawHttpServer silent([](const std::string&) { return std::string(); }, true);
+  auto response = client.Get({silent.Url("/x"), {}});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().text(), StartsWith("GET \"" + silent.Url("/x") + "\": "));
+  EXPECT_THAT(response.error().text(), HasSubstr("no data received for 1 s"));
+
+  // A head and part of the body, then nothing.
+  testsupport::RawHttpServer halfway(
+      [](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'h');
+      },
+      true);
+  auto cut = client.Get({halfway.Url("/y"), {{"Accept-Encoding", "identity"}}});
+  ASSERT_TRUE(cut.has_value()) << cut.error().text();
+  Body body = readAll(**cut);
+  EXPECT_EQ(body.bytes, std::string(300, 'h'));
+  ASSERT_TRUE(body.error.has_value());
+  EXPECT_THAT(body.error->text(), HasSubstr("no data received for 1 s"));
+}
+
+TEST(CurlClient, ConnectionThatCannotBeMadeFails) {
+  // A listener whose queue is full drops further connection attempts unanswered.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(1),
+                     .stallTimeout = std::chrono::seconds(30)});
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  auto start = std::chrono::steady_clock::now();
+  auto response = client.Get({url, {}});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().text(), StartsWith("GET \"" + url + "\": "));
+  EXPECT_THAT(response.error().text(), HasSubstr("Timeout was reached"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  for (int fd : queued) close(fd);
+  close(listener);
+}
+
+TEST(CurlClient, UrlsInErrorsAreQuoted) {
+  CurlClient client;
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/a\nb";
+  auto response = client.Get({url, {}});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().text().find('\n'), std::string::npos) << response.error().text();
+  EXPECT_THAT(response.error().text(), StartsWith("GET " + Quote(url) + ": "));
+  auto parsed = ParseURL("http://h/a\r\n");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_THAT(parsed->text(), StartsWith("parse \"http://h/a\\r\\n\": "));
+}
+
+TEST(Quote, EscapesWhatWouldBreakTheLine) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{{"", "\"\""},
+                                         {"http://h/a", "\"http://h/a\""},
+                                         {"http://h/a\n", "\"http://h/a\\n\""},
+                                         {"a\rb\tc", "\"a\\rb\\tc\""},
+                                         {std::string("x\0y", 3), "\"x\\x00y\""},
+                                         {"\x1b[2J\x7f", "\"\\x1b[2J\\x7f\""},
+                                         {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+                                         {"caf\xc3\xa9", "\"caf\xc3\xa9\""}}) {
+    EXPECT_EQ(Quote(c.in), c.out) << c.in;
+  }
 }
 
 TEST(ParseURL, RefusesWhatCannotBeParsed) {
