@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "zov/process.h"
 #include "zov/progress_display.h"
 #include "zov/progress_multi_writer.h"
+#include "zov/remove_on_signal.h"
 #include "zov/report_progress.h"
 #include "zov/sha1.h"
 #include "zov/update_file.h"
@@ -34,6 +36,18 @@ class Defer {
   F f_;
 };
 
+// Runs `f`, turning an exception (a thread that cannot be started, memory) into an error.
+template <class F>
+zsync::MaybeError Guarded(F f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return zsync::Error(e.what());
+  } catch (...) {
+    return zsync::Error("unknown failure");
+  }
+}
+
 }  // namespace
 
 zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
@@ -54,8 +68,9 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   if (!created) return std::unexpected(created.error());
   std::unique_ptr<TempFile> tmpFile = std::move(*created);
   const std::string tmpName = tmpFile->name();
-  // Declared first so it runs last: whatever happens, nothing stays at the temporary name
-  // (after the rename there is nothing left there).
+  // Declared first so they run last: whatever happens, nothing stays at the temporary name
+  // (after the rename there is nothing left there), not even when a signal ends the update.
+  RemoveOnSignal removeOnSignal(tmpName);
   Defer remove_tmp([&] { unlink(tmpName.c_str()); });
   Defer close_tmp([&] { tmpFile.reset(); });
 
@@ -73,19 +88,18 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   Defer join_reporter([&] {
     if (reporter.joinable()) reporter.join();
   });
-  if (!interactive) reporter = std::thread(reportProgress, std::cref(*bar), total);
-
-  progressMultiWriter writer(*bar, *tmpFile);
-  zsync::MaybeError transfer =
-      useZSync ? remote.Sync(filePath, writer) : remote.Download(remote.RemoteFileUrl(), writer);
+  // The reporter ends only once the display is finished, on every way out.
+  Defer finish_bar([&] { bar->Finish(); });
+  zsync::MaybeError transfer = Guarded([&]() -> zsync::MaybeError {
+    if (!interactive) reporter = std::thread(reportProgress, std::cref(*bar), total);
+    progressMultiWriter writer(*bar, *tmpFile);
+    return useZSync ? remote.Sync(filePath, writer)
+                    : remote.Download(remote.RemoteFileUrl(), writer);
+  });
   bar->Finish();
   if (transfer) return std::unexpected(*transfer);
 
-  // On disk before it can take the image's place, so a power cut never leaves a torn image.
-  if (auto e = tmpFile->Sync()) return std::unexpected(*e);
-  if (auto e = tmpFile->Close()) return std::unexpected(*e);
-
-  auto newSum = GetSHA1(tmpName);
+  auto newSum = tmpFile->SHA1();
   if (!newSum) return std::unexpected(newSum.error());
   if (*newSum != remote.RemoteFileSHA1()) {
     return std::unexpected(zsync::Error("Checksum mismatch after update. Got: " + *newSum +
@@ -97,16 +111,26 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
     return std::unexpected(SystemError("stat", filePath, errno));
   }
   // Owner and mode go on the new file before the rename, so the image never shows up with the
-  // temporary mode and a failed mode change leaves the old image in place. The owner change
-  // fails without the privilege to give files away; the new file then stays ours.
-  (void)chown(tmpName.c_str(), st.st_uid, st.st_gid);
-  if (chmod(tmpName.c_str(), st.st_mode & 07777) != 0) {
-    return std::unexpected(SystemError("chmod", tmpName, errno));
+  // temporary mode and a failed mode change leaves the old image in place.
+  if (auto e = tmpFile->SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777)) {
+    return std::unexpected(*e);
   }
-  if (rename(tmpName.c_str(), filePath.c_str()) != 0) {
-    return std::unexpected(SystemError("rename", tmpName + " " + filePath, errno));
+  // On disk before it can take the image's place, so a power cut never leaves a torn image.
+  if (auto e = tmpFile->Sync()) return std::unexpected(*e);
+  if (auto e = tmpFile->CheckName()) return std::unexpected(*e);
+  if (auto e = tmpFile->Close()) return std::unexpected(*e);
+  int renameError = 0;
+  const bool renamed = removeOnSignal.RenameAway([&] {
+    if (rename(tmpName.c_str(), filePath.c_str()) == 0) return true;
+    renameError = errno;
+    return false;
+  });
+  if (!renamed)
+    return std::unexpected(SystemError("rename", tmpName + " " + filePath, renameError));
+  // The image is replaced; a directory that cannot be synced only makes that less durable.
+  if (auto e = SyncDirectory(DirectoryOf(filePath))) {
+    PrintError("Warning: the update is in place, but its directory was not synced: " + e->text());
   }
-  if (auto e = SyncDirectory(DirectoryOf(filePath))) return std::unexpected(*e);
   return true;
 }
 

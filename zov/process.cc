@@ -63,11 +63,21 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
 
+  // The launcher ignores SIGPIPE during an update; the child must not inherit that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t to_default;
+  sigemptyset(&to_default);
+  sigaddset(&to_default, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &to_default);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   std::vector<char*> args = CArgv(argv);
   pid_t pid = 0;
   int rc = search_path
-               ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ)
-               : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+               ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
+               : posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {
@@ -104,6 +114,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
 zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv) {
   std::vector<char*> args = CArgv(argv);
+  signal(SIGPIPE, SIG_DFL);
   execve(path.c_str(), args.data(), environ);
   return SystemError("execve", path, errno);
 }
@@ -116,6 +127,19 @@ void Print(std::string_view text) {
       return;
     }
     text.remove_prefix(n);
+  }
+}
+
+void PrintError(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  for (std::string_view rest = line; !rest.empty();) {
+    ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(n);
   }
 }
 

@@ -30,7 +30,8 @@ zsync::MaybeError CheckAccess(const std::string& path, int mode);
 // /dev/null and standard output and standard error captured together, in the launcher's
 // environment and working directory, and waits for it. A program without "/" is looked up in
 // PATH only when `search_path` is set. `error` is set when the child could not start or did not
-// end with status 0.
+// end with status 0. The child starts with the default action for SIGPIPE, whatever the launcher
+// does with it.
 struct ChildResult {
   std::string output;
   zsync::MaybeError error;
@@ -38,11 +39,13 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
                      bool search_path);
 
-// Replaces the process image; returns only on failure.
+// Replaces the process image, with the default action for SIGPIPE; returns only on failure.
 zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv);
 
 // Writes to standard output, unbuffered by us, so that the order with children and exec holds.
 void Print(std::string_view text);
 void PrintLine(std::string_view text);
+// The same on standard error, for warnings that are not part of the launcher's messages.
+void PrintError(std::string_view text);
 
 }  // namespace zov

@@ -1,21 +1,43 @@
 #include "zov/update_command.h"
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <exception>
 
 #include "zov/do_update.h"
 #include "zov/process.h"
 
 namespace zov {
+namespace {
+
+// Runs `f`, turning an exception (a thread that cannot be started, memory) into an error, so
+// every failure of an update is reported as one and the target still starts after it.
+template <class F>
+auto Guarded(F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return std::unexpected(zsync::Error(e.what()));
+  } catch (...) {
+    return std::unexpected(zsync::Error("unknown failure"));
+  }
+}
+
+}  // namespace
 
 std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
                                     const UrlFromImage& urlFromImage) {
+  // Output that can no longer be written (a reader that went away) must not end the update;
+  // the writes then fail and are ignored. Children and the target get the default back.
+  signal(SIGPIPE, SIG_IGN);
   const bool autoUpdate = options.AutoUpdate;
   if (options.UpdateFile.empty()) {
     PrintLine("No AppImage file to update!");
     if (!autoUpdate) return 1;
   }
   if (options.UpdateURL.empty()) {
-    zsync::Result<std::string> url = urlFromImage(options.UpdateFile);
+    zsync::Result<std::string> url = Guarded([&] { return urlFromImage(options.UpdateFile); });
     if (url) {
       options.UpdateURL = *url;
     } else {
@@ -26,8 +48,8 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
   PrintLine("UpdateURL:  " + options.UpdateURL);
   PrintLine("UpdateFile:  " + options.UpdateFile);
 
-  zsync::Result<bool> updated =
-      doUpdate(options.UpdateFile, options.UpdateURL, options.UseZSync, source);
+  zsync::Result<bool> updated = Guarded(
+      [&] { return doUpdate(options.UpdateFile, options.UpdateURL, options.UseZSync, source); });
   if (!updated) {
     PrintLine("Error during update:  " + updated.error().text());
     if (!autoUpdate) return 1;
@@ -35,10 +57,12 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     PrintLine("Successfully updated.");
     setenv("ZOV_POST_UPDATE", "1", 1);
     // The path reaches the shell as an argument, never as command text, so blanks and shell
-    // characters in it stay part of the name; "./" keeps a bare name from a PATH search.
+    // characters in it stay part of the name, and as the command word itself (not an argument
+    // of a builtin), so a leading "-" is no option and a script is run as bash runs a command;
+    // "./" keeps a bare name from a PATH search.
     std::string image = options.UpdateFile;
     if (image.find('/') == std::string::npos) image = "./" + image;
-    ChildResult child = RunChild("bash", {"bash", "-c", "exec \"$0\"", image},
+    ChildResult child = RunChild("bash", {"bash", "-c", "\"$0\"", image},
                                  /*search_path=*/true);
     Print("Running post-update: " + child.output + "\n");
     if (child.error) {

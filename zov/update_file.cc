@@ -1,13 +1,15 @@
 #include "zov/update_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 #include <vector>
+
+#include "zov/sha1.h"
 
 namespace zov {
 namespace {
@@ -107,6 +109,25 @@ zsync::Result<int64_t> TempFile::Seek(int64_t offset, int whence) {
   if (base + offset < 0) return std::unexpected(SystemError("seek", name_, EINVAL));
   pos_ = base + offset;
   return pos_;
+}
+
+zsync::Result<std::string> TempFile::SHA1() const { return GetSHA1(fd_, name_); }
+
+zsync::MaybeError TempFile::SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
+  (void)fchown(fd_, uid, gid);
+  if (fchmod(fd_, mode) != 0) return SystemError("chmod", name_, errno);
+  return std::nullopt;
+}
+
+zsync::MaybeError TempFile::CheckName() const {
+  struct stat opened {
+  }, named{};
+  if (fstat(fd_, &opened) != 0) return SystemError("stat", name_, errno);
+  if (lstat(name_.c_str(), &named) != 0) return SystemError("stat", name_, errno);
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    return zsync::Error("rename " + name_ + ": replaced by another file during the update");
+  }
+  return std::nullopt;
 }
 
 zsync::MaybeError TempFile::Sync() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +27,17 @@ class TempFile : public zsync::WriteSeeker {
   zsync::IoCount Write(std::span<const uint8_t> bytes) override;
   zsync::Result<int64_t> Seek(int64_t offset, int whence) override;
 
+  // From creation to the rename the file is reached only through its descriptor: its name is
+  // in a directory that others may be able to change.
+  // The SHA-1 of the whole content.
+  zsync::Result<std::string> SHA1() const;
+  // Gives the file `uid` and `gid` (ignored where the process may not give files away) and
+  // `mode`.
+  zsync::MaybeError SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
   // Flushes the content to disk.
   zsync::MaybeError Sync();
+  // Fails unless the name still leads to this very file (not swapped for another or a link).
+  zsync::MaybeError CheckName() const;
   zsync::MaybeError Close();
 
   const std::string& name() const { return name_; }

@@ -2,8 +2,10 @@
 // the HTTP, TLS and ELF libraries it needs would otherwise slow down every start of a target.
 #include <dlfcn.h>
 #include <limits.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "zov/process.h"
@@ -13,10 +15,15 @@
 namespace zov {
 namespace {
 
-std::string ModulePath() {
+// The module is loaded only from the launcher's own directory, by absolute path: a bare name
+// would let the library search path (LD_LIBRARY_PATH) choose the code that runs.
+zsync::Result<std::string> ModulePath() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return kUpdateModuleName;
+  if (n <= 0) {
+    return std::unexpected(zsync::Error(std::string("can't load ") + kUpdateModuleName +
+                                        ": readlink /proc/self/exe: " + strerror(errno)));
+  }
   std::string path(self, n);
   return path.substr(0, path.rfind('/') + 1) + kUpdateModuleName;
 }
@@ -24,13 +31,19 @@ std::string ModulePath() {
 }  // namespace
 
 std::optional<int> RunUpdateCommand(WrapperOptions& options) {
-  const std::string path = ModulePath();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  zsync::Result<std::string> path = ModulePath();
+  void* module = path ? dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   auto entry =
       module ? reinterpret_cast<UpdateModuleEntry>(dlsym(module, kUpdateModuleEntry)) : nullptr;
   if (entry == nullptr) {
-    const char* why = dlerror();
-    PrintLine("Error during update:  can't load " + path + ": " + (why ? why : "no entry point"));
+    std::string why;
+    if (!path) {
+      why = path.error().text();
+    } else {
+      const char* text = dlerror();
+      why = "can't load " + *path + ": " + (text ? text : "no entry point");
+    }
+    PrintLine("Error during update:  " + why);
     if (options.AutoUpdate) return std::nullopt;
     return 1;
   }
