@@ -1,6 +1,8 @@
 // A stand-in application image for the update tests. Versions differ by the sections that the
 // tests add with objcopy; a run reports which version it is by the size of its own file.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,19 @@ int main(int argc, char** argv) {
   std::printf("image size=%lld post-update=%s", static_cast<long long>(st.st_size),
               post ? post : "<unset>");
   for (int i = 0; i < argc; ++i) std::printf(" [%s]", argv[i]);
+  if (std::getenv("IMAGE_LIST_FDS") != nullptr) {  // the descriptors it was started with
+    std::printf(" fds=");
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir)) {
+        std::printf("%s,", entry->d_name);
+      }
+    }
+    closedir(dir);
+    struct sigaction pipe_action {};
+    sigaction(SIGPIPE, nullptr, &pipe_action);
+    std::printf(" sigpipe=%s", pipe_action.sa_handler == SIG_IGN ? "ignored" : "default");
+  }
   std::printf("\n");
   if (post != nullptr && std::getenv("IMAGE_POST_UPDATE_FAILS") != nullptr) return 4;
   return 0;

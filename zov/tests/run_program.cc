@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +30,16 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
   if (pid == 0) {
     int in = options.stdin_fd >= 0 ? options.stdin_fd : open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(out_pipe[1], 1);
+    dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
     dup2(options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.uid != 0 &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(options.uid) != 0))
       _exit(126);
+    if (options.nproc >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.nproc), static_cast<rlim_t>(options.nproc)};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+    }
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);
   }

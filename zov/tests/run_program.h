@@ -18,6 +18,8 @@ struct RunOptions {
   int stdin_fd = -1;                       // -1: /dev/null
   int stderr_fd = -1;                      // -1: captured into RunResult::err
   unsigned uid = 0;                        // non-zero: run as this user (and group nogroup)
+  int stdout_fd = -1;                      // -1: captured into RunResult::out
+  long nproc = -1;                         // >= 0: limit of processes and threads of the user
 };
 
 // Runs `path` with `argv` (argument 0 included) and waits for it, capturing standard output

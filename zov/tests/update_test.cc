@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testsupport/nginx.h"
+#include "testsupport/raw_http_server.h"
 #include "zov/sha1.h"
 #include "zov/tests/control_file.h"
 #include "zov/tests/run_program.h"
@@ -112,6 +113,24 @@ class UpdateTest : public ::testing::Test {
     RunOptions options{
         .env = env, .cwd = img_dir_, .stdin_fd = -1, .stderr_fd = stderr_fd, .uid = uid};
     return RunProgram(ZOV_BINARY, argv, options);
+  }
+
+  // As RunZov, with every other option of the run given.
+  RunResult RunZovWith(const std::vector<std::string>& args,
+                       std::map<std::string, std::string> extra_env, RunOptions options) {
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}};
+    for (auto& [k, v] : extra_env) options.env[k] = v;
+    if (options.cwd.empty()) options.cwd = img_dir_;
+    std::vector<std::string> argv{"zov"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(ZOV_BINARY, argv, options);
+  }
+
+  // Lets the user nobody reach the launcher and write the image and its directory.
+  void OpenToNobody() {
+    chmod(dir_.path().c_str(), 0755);
+    chmod(img_dir_.c_str(), 0777);
+    chmod(image_.c_str(), 0777);
   }
 
   std::set<std::string> ImageDirEntries() const {
@@ -406,6 +425,258 @@ TEST_F(UpdateTest, KilledUpdateLeavesOldOrNewImage) {
     waitpid(pid, nullptr, 0);
     std::string sum = *GetSHA1(image_);
     EXPECT_TRUE(sum == old_sum || sum == new_sum) << "round " << round;
+  }
+}
+
+// The new file's URL on a server that sends part of the body and then nothing more.
+class StalledUpdateTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    const std::string size = std::to_string(new_content_.size());
+    const std::string part = new_content_.substr(0, 5000);
+    stalled_ = std::make_unique<testsupport::RawHttpServer>(
+        [size, part](const std::string&) {
+          return "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + part;
+        },
+        true);
+    WriteFile(srv_ + "/app.zsync", MakeControlFile(new_content_, stalled_->Url("/app.new"),
+                                                   *GetSHA1(srv_ + "/app.new")));
+  }
+
+  std::unique_ptr<testsupport::RawHttpServer> stalled_;
+};
+
+TEST_F(StalledUpdateTest, StalledTransferFailsAndTheTargetStarts) {
+  RunResult r =
+      RunZov({"--zov-auto-update", "--zov-update-file=" + image_, "--zov-target=" + image_},
+             {{"ZSYNC_HTTP_STALL_TIMEOUT", "1"}});
+  Split s = SplitProgress(r.out);
+  EXPECT_EQ(s.rest, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                        "\nError during update:  GET \"" + stalled_->Url("/app.new") +
+                        "\": no data received for 1 s\n" +
+                        ImageLine(old_content_, "<unset>", " [" + image_ + "]"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+// A signal during the transfer removes the temporary file, and the launcher ends by it.
+TEST_F(StalledUpdateTest, SignalDuringTheTransferRemovesTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      signal(SIGINT, SIG_DFL);  // as a shell starts a command in the foreground
+      if (chdir(img_dir_.c_str()) != 0) _exit(126);
+      std::string file = "--zov-update-file=" + image_, runtime = "APPRUN_RUNTIME=" + img_dir_;
+      char* argv[] = {const_cast<char*>("zov"), const_cast<char*>("--zov-update"), file.data(),
+                      nullptr};
+      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), runtime.data(), nullptr};
+      execve(ZOV_BINARY, argv, envp);
+      _exit(127);
+    }
+    // Waits until the part of the body that the server sends is in the temporary file.
+    bool written = false;
+    for (int i = 0; i < 500 && !written; ++i) {
+      for (const std::string& name : ImageDirEntries()) {
+        struct stat st {};
+        if (name.rfind("zov-update-temp.", 0) == 0 &&
+            stat((img_dir_ + "/" + name).c_str(), &st) == 0 && st.st_size >= 5000) {
+          written = true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(written) << strsignal(sig);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << " " << status;
+    EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"}) << strsignal(sig);
+    EXPECT_EQ(ReadFile(image_), old_content_);
+  }
+}
+
+TEST_F(UpdateTest, ClosedStandardOutputDoesNotEndTheUpdate) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // no reader: every write fails
+  RunResult r = RunZovWith({"--zov-update", "--zov-update-file=" + image_}, {},
+                           RunOptions{.stdout_fd = pipe_fds[1]});
+  close(pipe_fds[1]);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(image_), new_content_);
+  EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+// The post-update run and the new image started after it get the launcher's descriptors only
+// (those it was started with, as a plain start of the target shows them), and SIGPIPE with its
+// default action.
+TEST_F(UpdateTest, NothingLeaksToThePostUpdateRunOrTheTarget) {
+  RunResult plain = RunZov({"--zov-target=" + image_}, {{"IMAGE_LIST_FDS", "1"}});
+  const size_t at = plain.out.find(" fds=");
+  ASSERT_NE(at, std::string::npos) << plain.out;
+  const std::string fds = plain.out.substr(at, plain.out.size() - 1 - at);
+  EXPECT_TRUE(fds.ends_with(" sigpipe=default")) << fds;
+  RunResult r =
+      RunZov({"--zov-auto-update", "--zov-update-file=" + image_}, {{"IMAGE_LIST_FDS", "1"}});
+  EXPECT_EQ(SplitProgress(r.out).rest,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                "\nSuccessfully updated.\nRunning post-update: " +
+                ImageLine(new_content_, "1", " [" + image_ + "]" + fds) + "\n" +
+                ImageLine(new_content_, "<unset>", " [" + image_ + "]" + fds));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpdateTest, ImageDirectoryThatCannotBeReadIsAWarningOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+  OpenToNobody();
+  chmod(img_dir_.c_str(), 0333);  // written and searched, not read
+  RunResult r =
+      RunZovWith({"--zov-update", "--zov-update-file=" + image_}, {}, RunOptions{.uid = 65534});
+  chmod(img_dir_.c_str(), 0755);
+  if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
+  EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                                           "\nSuccessfully updated.\nRunning post-update: " +
+                                           ImageLine(new_content_, "1", " [" + image_ + "]") +
+                                           "\n");
+  EXPECT_EQ(r.err, "Warning: the update is in place, but its directory was not synced: open " +
+                       img_dir_ + ": Permission denied\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(image_), new_content_);
+}
+
+// Under a process limit no thread can start: neither the reporter nor a search worker.
+TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+  OpenToNobody();
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"reporter", {}, {}},
+           {"search", {{"TERM", "xterm"}}, {"--zov-use-zsync"}},
+       }) {
+    std::map<std::string, std::string> env = c.env;
+    env["ZOV_TARGET"] = "/bin/echo";
+    env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check needs a thread of its own
+    std::vector<std::string> args{"--zov-auto-update", "--zov-update-file=" + image_, "started"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = RunZovWith(args, env, RunOptions{.uid = 65534, .nproc = 0});
+    if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
+    EXPECT_NE(r.out.find("\nError during update:  Resource temporarily unavailable\n"),
+              std::string::npos)
+        << c.name << ": " << r.out;
+    const std::string tail = "started\n";
+    ASSERT_GE(r.out.size(), tail.size()) << c.name;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name << ": " << r.out;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"}) << c.name;
+    EXPECT_EQ(ReadFile(image_), old_content_) << c.name;
+  }
+}
+
+// A relative path that starts with "-" is the command itself, not options of a builtin.
+TEST_F(UpdateTest, PathStartingWithADashIsRunAsACommand) {
+  MakeDirs(img_dir_ + "/-d");
+  ASSERT_EQ(rename(image_.c_str(), (img_dir_ + "/-d/app").c_str()), 0);
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=-d/app"});
+  EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() +
+                                           "\nUpdateFile:  -d/app\nSuccessfully updated.\n"
+                                           "Running post-update: " +
+                                           ImageLine(new_content_, "1", " [-d/app]") + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpdateTest, EmptyTermMeansProgressLines) {
+  RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", ""}});
+  EXPECT_FALSE(SplitProgress(r.out).progress.empty()) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpdateTest, AutoUpdateWithNothingToDoStartsTheTarget) {
+  WriteFile(image_, new_content_, 0755);
+  RunResult r =
+      RunZov({"--zov-auto-update", "--zov-update-file=" + image_, "x"}, {{"ZOV_TARGET", image_}});
+  EXPECT_EQ(r.out, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                       "\nNo update needed.\n" +
+                       ImageLine(new_content_, "<unset>", " [" + image_ + "] [x]"));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpdateTest, TerminalBarIsFinishedBeforeTheError) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/x";
+  WriteFile(srv_ + "/app.zsync", MakeControlFile(new_content_, dead, *GetSHA1(srv_ + "/app.new")));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string bar;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) bar.append(buf, n);
+  });
+  RunResult r =
+      RunZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}}, 0, slave);
+  close(slave);
+  reader.join();
+  close(master);
+  const std::string head = "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                           "\n\nError during update:  GET \"" + dead + "\": ";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  const size_t last = bar.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << bar;
+  EXPECT_EQ(bar.substr(last).rfind("\rUpdating 100% |", 0), 0u) << bar.substr(last);
+  EXPECT_EQ(r.status, 1);
+}
+
+// The update module is never looked up through the library search path: with the launcher's
+// own path unreadable (no /proc), a module in the working directory is not loaded.
+TEST_F(UpdateTest, ModuleIsNotFoundThroughTheLibrarySearchPath) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes need /proc";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  const std::string module =
+      std::string(ZOV_BINARY).substr(0, std::string(ZOV_BINARY).rfind('/')) + "/zov-update.so";
+  WriteFile(img_dir_ + "/zov-update.so", ReadFile(module), 0755);
+  RunResult r = RunProgram(
+      "/usr/bin/unshare",
+      {"unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+       ZOV_BINARY, "--zov-update", "--zov-update-file=" + image_},
+      RunOptions{.env = {{"PATH", "/usr/bin:/bin"},
+                         {"APPRUN_RUNTIME", img_dir_},
+                         {"LD_LIBRARY_PATH", ":/nonexistent"}},
+                 .cwd = img_dir_});
+  if (r.status == 1 && r.out.empty()) GTEST_SKIP() << "no mount namespace here: " << r.err;
+  EXPECT_EQ(r.out,
+            "Error during update:  can't load zov-update.so: readlink /proc/self/exe: No such "
+            "file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(image_), old_content_);
+}
+
+TEST_F(UpdateTest, MissingModuleIsAnUpdateFailure) {
+  const std::string alone = dir_.path() + "/alone";
+  MakeDirs(alone);
+  WriteFile(alone + "/zov", ReadFile(ZOV_BINARY), 0755);
+  for (bool autoUpdate : {false, true}) {
+    RunResult r =
+        RunProgram(alone + "/zov",
+                   {"zov", autoUpdate ? "--zov-auto-update" : "--zov-update",
+                    "--zov-update-file=" + image_, "--zov-target=/bin/echo", "started"},
+                   RunOptions{.env = {{"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}},
+                              .cwd = img_dir_});
+    const std::string head = "Error during update:  can't load " + alone + "/zov-update.so: ";
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    EXPECT_NE(r.out.find("No such file or directory\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.ends_with("started\n"), autoUpdate) << r.out;
+    EXPECT_EQ(r.status, autoUpdate ? 0 : 1);
   }
 }
 
