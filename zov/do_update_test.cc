@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
+#include <system_error>
 
 #include "zov/sha1.h"
 #include "zov/tests/temp_dir.h"
@@ -35,6 +37,7 @@ class FakeRemote : public RemoteImage {
   std::string url = "http://127.0.0.1:1/new", sha1, content;
   int64_t size = 0;
   int64_t fail_after = -1;
+  std::function<void()> after_transfer;  // runs once the content is written
   std::string seed_seen, url_seen;
 
   std::string RemoteFileUrl() const override { return url; }
@@ -56,7 +59,9 @@ class FakeRemote : public RemoteImage {
       Put(file, content.substr(0, fail_after));
       return zsync::Error("connection reset");
     }
-    return Put(file, content);
+    auto e = Put(file, content);
+    if (after_transfer) after_transfer();
+    return e;
   }
 
  private:
@@ -268,6 +273,53 @@ TEST_F(DoUpdateTest, PathWithoutDirectoryUsesTheWorkingDirectory) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(ReadFile(image), remote.content);
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+}
+
+// Someone who may write the image's directory swaps the temporary name for a link to a file of
+// their choosing before the new file is verified and given the image's owner and mode.
+TEST_F(DoUpdateTest, TemporaryNameSwappedForALinkChangesNothingElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the image away";
+  ASSERT_EQ(chown(image.c_str(), 65534, 65534), 0);
+  const std::string victim = dir.path() + "/victim";
+  WriteFile(victim, remote.content, 0600);  // what the check would accept
+  remote.after_transfer = [&] {
+    for (const std::string& name : Entries(dir.path())) {
+      if (name.rfind("zov-update-temp.", 0) != 0) continue;
+      const std::string path = dir.path() + "/" + name;
+      ASSERT_EQ(rename(path.c_str(), (dir.path() + "/moved-away").c_str()), 0);
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    }
+  };
+  StdoutCapture out;
+  auto r = doUpdate(image, "u", false, source);
+  out.Take();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("replaced by another file"), std::string::npos)
+      << r.error().text();
+  struct stat st {};
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(lstat(image.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(image), "old content");
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"image", "moved-away", "victim"}));
+}
+
+// A transfer that throws (a search worker that cannot be started) is an error like any other,
+// with the progress ended and the temporary file removed.
+TEST_F(DoUpdateTest, ExceptionInTheTransferIsAnError) {
+  remote.after_transfer = [] {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  StdoutCapture out;
+  auto r = doUpdate(image, "u", false, source);
+  std::string printed = out.Take();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Resource temporarily unavailable");
+  EXPECT_EQ(ReadFile(image), "old content");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_NE(printed.find("100.00% done"), std::string::npos) << printed;
 }
 
 TEST(GetSHA1, KnownDigestsAndErrors) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "zov/progress_display.h"
@@ -35,6 +39,60 @@ TEST(ProgressDisplay, ZeroTotalCountsNothing) {
 TEST(ProgressDisplay, LineFormat) {
   EXPECT_EQ(ProgressLine({0.123456, 1234}, 10000), "Updating...  12.35% done | 1234/10000 bytes\n");
   EXPECT_EQ(ProgressLine({1.5, 15}, 10), "Updating...  150.00% done | 15/10 bytes\n");
+}
+
+// Captures what is written to descriptor `fd` while it lives.
+class Capture {
+ public:
+  explicit Capture(int fd) : fd_(fd), file_(std::tmpfile()), saved_(dup(fd)) {
+    dup2(fileno(file_), fd_);
+  }
+  ~Capture() { Take(); }
+  std::string Take() {
+    if (saved_ < 0) return text_;
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+    std::fclose(file_);
+    return text_;
+  }
+
+ private:
+  int fd_;
+  FILE* file_;
+  int saved_;
+  std::string text_;
+};
+
+// The last drawing of the bar on standard error.
+std::string LastDrawing(const std::string& err) { return err.substr(err.rfind('\r')); }
+
+TEST(InteractiveBar, ZeroTotalIsCompleteAtOnce) {
+  Capture out(1), err(2);
+  InteractiveBar bar(0, "Updating");
+  EXPECT_EQ(out.Take(), "\n");
+  EXPECT_EQ(LastDrawing(err.Take()).rfind("\rUpdating 100% |", 0), 0u);
+  bar.Write(Bytes(5));
+  bar.Finish();
+}
+
+TEST(InteractiveBar, CountBeyondTheTotalDrawsNothingUntilFinished) {
+  Capture out(1), err(2);
+  InteractiveBar bar(10, "Updating");
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  bar.Write(Bytes(4));  // drawn: the redraw interval has passed
+  bar.Write(Bytes(8));  // count 12, past the total: nothing drawn, not complete
+  EXPECT_EQ(out.Take(), "");
+  const std::string before = err.Take();
+  EXPECT_EQ(LastDrawing(before).rfind("\rUpdating  40% |", 0), 0u) << before;
+  Capture out2(1), err2(2);
+  bar.Finish();
+  EXPECT_EQ(out2.Take(), "\n");
+  EXPECT_EQ(LastDrawing(err2.Take()).rfind("\rUpdating 100% |", 0), 0u);
 }
 
 // A file stand-in that takes at most `limit` bytes per write, or fails.

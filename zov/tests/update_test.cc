@@ -126,6 +126,14 @@ class UpdateTest : public ::testing::Test {
     return RunProgram(ZOV_BINARY, argv, options);
   }
 
+  static RunOptions With(unsigned uid, long nproc = -1, int stdout_fd = -1) {
+    RunOptions options;
+    options.uid = uid;
+    options.nproc = nproc;
+    options.stdout_fd = stdout_fd;
+    return options;
+  }
+
   // Lets the user nobody reach the launcher and write the image and its directory.
   void OpenToNobody() {
     chmod(dir_.path().c_str(), 0755);
@@ -504,8 +512,8 @@ TEST_F(UpdateTest, ClosedStandardOutputDoesNotEndTheUpdate) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[0]);  // no reader: every write fails
-  RunResult r = RunZovWith({"--zov-update", "--zov-update-file=" + image_}, {},
-                           RunOptions{.stdout_fd = pipe_fds[1]});
+  RunResult r =
+      RunZovWith({"--zov-update", "--zov-update-file=" + image_}, {}, With(0, -1, pipe_fds[1]));
   close(pipe_fds[1]);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(image_), new_content_);
@@ -535,8 +543,7 @@ TEST_F(UpdateTest, ImageDirectoryThatCannotBeReadIsAWarningOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
   OpenToNobody();
   chmod(img_dir_.c_str(), 0333);  // written and searched, not read
-  RunResult r =
-      RunZovWith({"--zov-update", "--zov-update-file=" + image_}, {}, RunOptions{.uid = 65534});
+  RunResult r = RunZovWith({"--zov-update", "--zov-update-file=" + image_}, {}, With(65534));
   chmod(img_dir_.c_str(), 0755);
   if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
   EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
@@ -567,7 +574,7 @@ TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
     env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check needs a thread of its own
     std::vector<std::string> args{"--zov-auto-update", "--zov-update-file=" + image_, "started"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    RunResult r = RunZovWith(args, env, RunOptions{.uid = 65534, .nproc = 0});
+    RunResult r = RunZovWith(args, env, With(65534, 0));
     if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
     EXPECT_NE(r.out.find("\nError during update:  Resource temporarily unavailable\n"),
               std::string::npos)
