@@ -564,10 +564,14 @@ TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
     std::string name;
     std::map<std::string, std::string> env;
     std::vector<std::string> extra;
+    std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"reporter", {}, {}},
-           {"search", {{"TERM", "xterm"}}, {"--zov-use-zsync"}},
+           {"reporter", {}, {}, "Resource temporarily unavailable"},
+           {"search",
+            {{"TERM", "xterm"}},
+            {"--zov-use-zsync"},
+            "unable to start a search thread: Resource temporarily unavailable"},
        }) {
     std::map<std::string, std::string> env = c.env;
     env["ZOV_TARGET"] = "/bin/echo";
@@ -576,8 +580,7 @@ TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = RunZovWith(args, env, With(65534, 0));
     if (r.status == 127) GTEST_SKIP() << "the launcher is not reachable for another user";
-    EXPECT_NE(r.out.find("\nError during update:  Resource temporarily unavailable\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("\nError during update:  " + c.error + "\n"), std::string::npos)
         << c.name << ": " << r.out;
     const std::string tail = "started\n";
     ASSERT_GE(r.out.size(), tail.size()) << c.name;
