@@ -558,6 +558,9 @@ TEST_F(UpdateTest, ImageDirectoryThatCannotBeReadIsAWarningOnly) {
 
 // Under a process limit no thread can start: neither the reporter nor a search worker.
 TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
+#if USER_MODE_EMULATION
+  GTEST_SKIP() << "qemu starts threads of its own, so under a process limit of 0 it cannot run";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
   OpenToNobody();
   struct Case {
@@ -593,6 +596,10 @@ TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
 
 // A relative path that starts with "-" is the command itself, not options of a builtin.
 TEST_F(UpdateTest, PathStartingWithADashIsRunAsACommand) {
+#if USER_MODE_EMULATION
+  GTEST_SKIP() << "binfmt_misc hands the path to qemu as its first argument, which qemu reads "
+                  "as one of its own options";
+#endif
   MakeDirs(img_dir_ + "/-d");
   ASSERT_EQ(rename(image_.c_str(), (img_dir_ + "/-d/app").c_str()), 0);
   RunResult r = RunZov({"--zov-update", "--zov-update-file=-d/app"});
@@ -648,6 +655,9 @@ TEST_F(UpdateTest, TerminalBarIsFinishedBeforeTheError) {
 // The update module is never looked up through the library search path: with the launcher's
 // own path unreadable (no /proc), a module in the working directory is not loaded.
 TEST_F(UpdateTest, ModuleIsNotFoundThroughTheLibrarySearchPath) {
+#if USER_MODE_EMULATION
+  GTEST_SKIP() << "qemu answers readlink of /proc/self/exe itself, so hiding /proc changes nothing";
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer runtimes need /proc";
 #endif
