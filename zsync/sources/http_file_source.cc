@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zsync/http/curl_client.h"
+#include "zsync/http/quote.h"
 
 namespace zsync::sources {
 
@@ -129,7 +130,8 @@ MaybeError HttpFileSource::refill() {
 Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t range_start,
                                                                        int64_t range_end) {
   if (MaybeError e = http::ParseURL(URL)) {
-    return std::unexpected(Error("error creating range request for \"" + URL + "\": " + e->text()));
+    return std::unexpected(
+        Error("error creating range request for " + http::Quote(URL) + ": " + e->text()));
   }
   std::string rangeSpecifier =
       "bytes=" + std::to_string(range_start) + "-" + std::to_string(range_end - 1);
@@ -137,7 +139,7 @@ Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t r
   auto response = client->Get({URL, {{"Range", rangeSpecifier}, {"Accept-Encoding", "identity"}}});
   if (!response) {
     return std::unexpected(
-        Error("Error executing request for \"" + URL + "\": " + response.error().text()));
+        Error("Error executing request for " + http::Quote(URL) + ": " + response.error().text()));
   }
   long status = (*response)->Status();
   if (status == 404) {

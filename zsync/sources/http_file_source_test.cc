@@ -175,6 +175,12 @@ TEST(HttpFileSource, RequestFailuresCarryTheUrl) {
   e = badUrl.Request(10);
   ASSERT_TRUE(e);
   EXPECT_THAT(e->text(), StartsWith("error creating range request for \"http://a b/x\": "));
+
+  // A URL from the control file stays on one line of the message.
+  HttpFileSource lineBreak("http://a\nb/x", 100);
+  e = lineBreak.Request(10);
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e->text(), StartsWith("error creating range request for \"http://a\\nb/x\": "));
 }
 
 TEST(HttpFileSource, BodyOfTheWrongLength) {
