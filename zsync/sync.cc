@@ -3,6 +3,7 @@
 #include "zsync/chunksmapper/chunks_mapper.h"
 #include "zsync/file_reader.h"
 #include "zsync/reusable_chunks.h"
+#include "zsync/run_writer.h"
 #include "zsync/sources/http_file_source.h"
 #include "zsync/write_chunk.h"
 #include "zsync/zsync.h"
@@ -28,11 +29,14 @@ MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
   if (!seed) return seed.error();
 
   chunksmapper::ChunksMapper chunkMapper = chunksmapper::NewFileChunksMapper(RemoteFileSize);
+  // Taking a chunk costs little; the copying, in runs of adjacent chunks, is what keeps the
+  // workers waiting.
+  RunWriter writer(**seed, output, BlockSize,
+                   [&chunkMapper](const chunks::ChunkInfo& chunk) { chunkMapper.Add(chunk); });
   while (std::optional<chunks::ChunkInfo> chunk = (*reusableChunks)->Receive()) {
-    if (chunk->Size <= 0) continue;
-    if (MaybeError err = WriteChunk(**seed, output, *chunk)) return err;
-    chunkMapper.Add(*chunk);
+    if (MaybeError err = writer.Add(*chunk)) return err;
   }
+  if (MaybeError err = writer.Flush()) return err;
   if (MaybeError err = (*reusableChunks)->Failure()) return err;
   reusableChunks->reset();
 
@@ -43,11 +47,13 @@ MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
                        : BlockSize * kMergeBlocks;
   std::vector<chunks::ChunkInfo> missingChunks =
       chunkMapper.OptimizeChunks(chunkMapper.GetMissingChunks(), minGap);
+  std::vector<uint8_t> buffer(static_cast<size_t>(RunWriter::kMaxRunBytes));
   for (const chunks::ChunkInfo& range : missingChunks) {
     if (auto pos = missingChunksSource.Seek(range.SourceOffset, kSeekStart); !pos)
       return pos.error();
     if (MaybeError err = missingChunksSource.Request(range.Size)) return err;
-    if (MaybeError err = WriteChunk(missingChunksSource, output, range)) return err;
+    if (MaybeError err = WriteChunkRun(missingChunksSource, output, range, range.Size, buffer))
+      return err;
   }
   return std::nullopt;
 }

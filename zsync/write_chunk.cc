@@ -32,6 +32,12 @@ IoCount WriteAll(WriteSeeker& target, std::span<const uint8_t> bytes) {
 }  // namespace
 
 MaybeError WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
+  std::array<uint8_t, kCopyBufferSize> buffer;
+  return WriteChunkRun(source, target, chunk, chunk.Size, buffer);
+}
+
+MaybeError WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk,
+                         int64_t unit, std::span<uint8_t> buffer) {
   if (!source.Seek(chunk.SourceOffset, kSeekStart)) {
     return Error("unable to seek source offset: " + std::to_string(chunk.SourceOffset));
   }
@@ -39,16 +45,16 @@ MaybeError WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::Chu
     return Error("unable to seek target offset: " + std::to_string(chunk.TargetOffset));
   }
 
-  std::array<uint8_t, kCopyBufferSize> buffer;
+  const int64_t bufferSize = static_cast<int64_t>(buffer.size());
   int64_t copied = 0;
   MaybeError failure;
   bool sourceEnded = false;
   while (copied < chunk.Size) {
-    int64_t want = std::min<int64_t>(kCopyBufferSize, chunk.Size - copied);
-    IoCount r = source.Read(std::span(buffer.data(), static_cast<size_t>(want)));
+    int64_t want = std::min<int64_t>(bufferSize, chunk.Size - copied);
+    IoCount r = source.Read(buffer.first(static_cast<size_t>(want)));
     int64_t got = std::clamp<int64_t>(r.count, 0, want);
     if (got > 0) {
-      IoCount w = WriteAll(target, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
+      IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(got)));
       copied += w.count;
       if (w.error) {
         failure = std::move(w.error);
@@ -71,17 +77,22 @@ MaybeError WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::Chu
 
   // A window that ran past the end of the seed was matched with zeros there; write them.
   if (!failure && sourceEnded && copied < chunk.Size) {
-    buffer.fill(0);
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
     int64_t left = chunk.Size - copied;
     while (left > 0 && !failure) {
-      int64_t n = std::min<int64_t>(left, kCopyBufferSize);
-      IoCount w = WriteAll(target, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+      int64_t n = std::min<int64_t>(left, bufferSize);
+      IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(n)));
       left -= w.count;
       failure = std::move(w.error);
     }
   }
 
-  if (failure) return Error("unable to copy bytes: " + std::to_string(copied) + " " + failure->text());
+  if (failure) {
+    // Counted within the chunk of the run in which the copy stopped.
+    int64_t lastStart = unit > 0 ? (chunk.Size - 1) / unit * unit : 0;
+    int64_t start = unit > 0 ? std::min(copied / unit * unit, lastStart) : 0;
+    return Error("unable to copy bytes: " + std::to_string(copied - start) + " " + failure->text());
+  }
   return std::nullopt;
 }
 
