@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -11,73 +13,113 @@ namespace zsync {
 // cancelled by the receiving side when it stops taking items early, which releases every
 // waiting sender.
 //
-// One item is in flight at a time, guarded by one atomic state. A hand-over costs a few atomic
-// operations while both sides run; a waiter spins briefly before it sleeps on the state.
+// Each waiting sender parks its item in a slot of its own, taken in ticket order, so that the
+// receiver finds the next item ready instead of waiting for one sender to leave and the next to
+// come in. Nothing is held beyond the items of senders that are still waiting for it to be taken.
+// A waiter spins briefly on its own slot before it sleeps on it.
 template <class T>
 class HandOffQueue {
  public:
+  HandOffQueue() {
+    for (size_t i = 0; i < kSlots; ++i) slots_[i].seq.store(Free(i), std::memory_order_relaxed);
+  }
+
   // Returns true once the receiver has taken `item`; false when the queue was cancelled first.
   bool Send(T item) {
-    int s = state_.load(std::memory_order_acquire);
-    while (true) {
-      if (s == kCancelled || s == kClosed) return false;
-      if (s == kEmpty) {
-        if (state_.compare_exchange_weak(s, kWriting, std::memory_order_acquire)) break;
-        continue;  // s now holds the state that won; look at it again
-      }
-      s = WaitWhile(s);
+    if (cancelled_.load(std::memory_order_acquire)) return false;
+    uint64_t ticket = nextTicket_.fetch_add(1, std::memory_order_relaxed);
+    Slot& slot = slots_[ticket % kSlots];
+    // Free for this ticket once the receiver has taken the item of the ticket kSlots before.
+    if (!WaitFor(slot, [ticket](uint64_t s) { return s == Free(ticket); })) return false;
+    slot.item = std::move(item);
+    slot.seq.store(Full(ticket), std::memory_order_seq_cst);
+    if (receiverWaiting_.load(std::memory_order_seq_cst)) slot.seq.notify_all();
+    if (WaitFor(slot, [ticket](uint64_t s) { return s != Full(ticket); })) return true;
+    // Cancelled while the item waits: withdraw it, unless the receiver claims it first.
+    uint64_t s = slot.seq.load(std::memory_order_acquire);
+    while ((s & ~kWakeBit) == Full(ticket)) {
+      if (slot.seq.compare_exchange_weak(s, Withdrawn(ticket), std::memory_order_acq_rel))
+        return false;
     }
-    slot_ = std::move(item);
-    uint64_t ticket = ++sent_;
-    if (!Transition(kWriting, kFull)) return false;
-    int now = WaitWhile(kFull);
-    if (now == kTaken) Transition(kTaken, kEmpty);
-    // A cancel may replace kTaken before this sender saw it; the count tells.
-    return taken_.load(std::memory_order_acquire) >= ticket;
+    return true;
   }
 
   // The next item; nothing once the queue is closed (and so empty), or cancelled.
   std::optional<T> Receive() {
-    int s = state_.load(std::memory_order_acquire);
-    while (true) {
-      if (s == kFull) {
-        std::optional<T> item = std::move(slot_);
-        taken_.fetch_add(1, std::memory_order_release);
-        if (!Transition(kFull, kTaken)) return std::nullopt;
-        return item;
+    Slot& slot = slots_[nextTake_ % kSlots];
+    const uint64_t full = Full(nextTake_);
+    for (int i = 0;; ++i) {
+      if (cancelled_.load(std::memory_order_acquire)) return std::nullopt;
+      uint64_t s = slot.seq.load(std::memory_order_acquire);
+      // Claimed before the item is moved out: the sender may withdraw it until then.
+      if ((s & ~kWakeBit) == full &&
+          slot.seq.compare_exchange_strong(s, Claimed(nextTake_), std::memory_order_acq_rel))
+        break;
+      // Every sender has left, so every item handed over has been taken.
+      if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+      if (i < kSpins) {
+        Pause();
+        continue;
       }
-      if (s == kClosed || s == kCancelled) return std::nullopt;
-      s = WaitWhile(s);
+      receiverWaiting_.store(true, std::memory_order_seq_cst);
+      if (slot.seq.load(std::memory_order_seq_cst) == s && (s & ~kWakeBit) != full)
+        slot.seq.wait(s, std::memory_order_acquire);
+      receiverWaiting_.store(false, std::memory_order_relaxed);
     }
+    std::optional<T> item = std::move(slot.item);
+    slot.item.reset();
+    slot.seq.store(Free(nextTake_ + kSlots), std::memory_order_release);
+    slot.seq.notify_all();
+    ++nextTake_;
+    return item;
   }
 
   // Called once no sender is left.
-  void Close() { Transition(kEmpty, kClosed); }
+  void Close() { Wake(closed_); }
 
-  void Cancel() {
-    state_.store(kCancelled, std::memory_order_release);
-    state_.notify_all();
-  }
+  void Cancel() { Wake(cancelled_); }
 
  private:
-  enum : int { kEmpty, kWriting, kFull, kTaken, kClosed, kCancelled };
+  static constexpr size_t kSlots = 64;
   static constexpr int kSpins = 2000;
+  // Set on every slot by Close and Cancel: the change wakes whoever sleeps on it.
+  static constexpr uint64_t kWakeBit = uint64_t{1} << 63;
 
-  bool Transition(int from, int to) {
-    if (!state_.compare_exchange_strong(from, to, std::memory_order_acq_rel)) return false;
-    state_.notify_all();
-    return true;
+  // The states of a slot for one ticket.
+  static constexpr uint64_t Free(uint64_t ticket) { return 4 * ticket; }
+  static constexpr uint64_t Full(uint64_t ticket) { return 4 * ticket + 1; }
+  static constexpr uint64_t Claimed(uint64_t ticket) { return 4 * ticket + 2; }
+  static constexpr uint64_t Withdrawn(uint64_t ticket) { return 4 * ticket + 3; }
+
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> seq{0};
+    std::optional<T> item;
+  };
+
+  void Wake(std::atomic<bool>& flag) {
+    flag.store(true, std::memory_order_seq_cst);
+    for (Slot& slot : slots_) {
+      slot.seq.fetch_or(kWakeBit, std::memory_order_seq_cst);
+      slot.seq.notify_all();
+    }
   }
 
-  // Waits until the state is no longer `s`; returns the new state.
-  int WaitWhile(int s) {
-    for (int i = 0; i < kSpins; ++i) {
-      int now = state_.load(std::memory_order_acquire);
-      if (now != s) return now;
-      Pause();
+  // Waits until `done(seq)` or the queue is cancelled; true in the first case, so that an item
+  // taken just before a cancel still counts as taken.
+  template <class Done>
+  bool WaitFor(Slot& slot, Done done) {
+    for (int i = 0;; ++i) {
+      uint64_t s = slot.seq.load(std::memory_order_acquire);
+      if (done(s & ~kWakeBit)) return true;
+      if (cancelled_.load(std::memory_order_seq_cst)) {
+        return done(slot.seq.load(std::memory_order_acquire) & ~kWakeBit);
+      }
+      if (i < kSpins) {
+        Pause();
+        continue;
+      }
+      slot.seq.wait(s, std::memory_order_acquire);
     }
-    state_.wait(s, std::memory_order_acquire);
-    return state_.load(std::memory_order_acquire);
   }
 
   static void Pause() {
@@ -88,10 +130,12 @@ class HandOffQueue {
 #endif
   }
 
-  std::atomic<int> state_{kEmpty};
-  std::optional<T> slot_;  // written by the sender holding kWriting, read by the receiver at kFull
-  uint64_t sent_ = 0;      // items put in the slot; changed only by the sender holding kWriting
-  std::atomic<uint64_t> taken_{0};
+  std::array<Slot, kSlots> slots_;
+  alignas(64) std::atomic<uint64_t> nextTicket_{0};
+  alignas(64) std::atomic<bool> cancelled_{false};
+  std::atomic<bool> closed_{false};
+  alignas(64) std::atomic<bool> receiverWaiting_{false};
+  uint64_t nextTake_ = 0;  // the receiver's own
 };
 
 }  // namespace zsync
