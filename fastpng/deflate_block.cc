@@ -247,16 +247,20 @@ void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t siz
   freq[kEndOfBlock] = 1;
   ensureTwoSymbols(freq);
 
-  std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> lengths{};
+  std::array<std::uint8_t, kLitLenSymbols> lengths{};
   buildCodeLengths(freq.data(), kLitLenSymbols, 15, lengths.data());
   int hlit = kLitLenSymbols;
   while (hlit > 257 && lengths[hlit - 1] == 0) --hlit;
-  // Distance codes 0 and 1, one bit each, directly after the literal/length lengths.
-  lengths[hlit] = 1;
-  lengths[hlit + 1] = 1;
+  // The header sends the literal/length lengths and then those of distance codes 0 and 1
+  // (one bit each) as one sequence. It is a copy: the literal/length codes are assigned
+  // over `lengths` alone, which must not see the distance lengths.
+  std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> sequence{};
+  std::copy_n(lengths.begin(), hlit, sequence.begin());
+  sequence[hlit] = 1;
+  sequence[hlit + 1] = 1;
 
   std::array<CodeLengthToken, kLitLenSymbols + kDistSymbols> tokens;
-  const int tokenCount = tokenizeCodeLengths(lengths.data(), hlit + kDistSymbols, tokens.data());
+  const int tokenCount = tokenizeCodeLengths(sequence.data(), hlit + kDistSymbols, tokens.data());
   std::array<std::uint32_t, kCodeLengthSymbols> clFreq{};
   for (int t = 0; t < tokenCount; ++t) ++clFreq[tokens[t].symbol];
   ensureTwoSymbols(clFreq);

@@ -2,9 +2,12 @@
 
 #include <lodepng.h>
 #include <png.h>
+#include <spng.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace fpng::testing {
 
@@ -36,6 +39,42 @@ std::optional<DecodedRgb> decodeRgbWithLodepng(const std::vector<std::uint8_t>& 
   DecodedRgb decoded{w, h, std::vector<std::uint8_t>(pixels, pixels + std::size_t(w) * h * 3)};
   std::free(pixels);
   return decoded;
+}
+
+std::optional<DecodedRgb> decodeRgbWithSpng(const std::vector<std::uint8_t>& png) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  if (!ctx || spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return std::nullopt;
+  spng_ihdr ihdr;
+  std::size_t size = 0;
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size) != 0) {
+    return std::nullopt;
+  }
+  DecodedRgb decoded{ihdr.width, ihdr.height, std::vector<std::uint8_t>(size)};
+  if (spng_decode_image(ctx.get(), decoded.rgb.data(), size, SPNG_FMT_RGB8, 0) != 0) {
+    return std::nullopt;
+  }
+  return decoded;
+}
+
+std::optional<std::vector<std::uint8_t>> inflateWithZlib(const std::vector<std::uint8_t>& deflate) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  std::uint8_t chunk[16384];
+  z.next_in = const_cast<std::uint8_t*>(deflate.data());
+  z.avail_in = static_cast<uInt>(deflate.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+  }
+  const bool complete = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!complete) return std::nullopt;
+  return out;
 }
 
 }  // namespace fpng::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 namespace fpng::testing {
 namespace {
@@ -63,6 +64,22 @@ TestImage halfFlat(std::string name, std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
+TestImage clippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::uint32_t diameter,
+                      float cx, float cy, unsigned seed) {
+  TestImage image = cameraLike(std::move(name), w, h, seed);
+  const float r = float(diameter) / 2.0f;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float dx = float(x) + 0.5f - cx;
+      const float dy = float(y) + 0.5f - cy;
+      if (dx * dx + dy * dy < r * r) {
+        std::fill_n(image.rgb.begin() + (std::size_t(y) * w + x) * 3, 3, std::uint8_t{255});
+      }
+    }
+  }
+  return image;
+}
+
 std::vector<TestImage> testImages() {
   std::vector<TestImage> images;
   images.push_back(cameraLike("camera_320x240", 320, 240, 1));
@@ -79,6 +96,11 @@ std::vector<TestImage> testImages() {
   images.push_back(halfFlat("half_flat_257x33", 257, 33));
   // One row is longer than a coding block, so every block is a single row.
   images.push_back(cameraLike("wide_50000x3", 50000, 3, 9));
+  // One run of 227 to 257 bytes and none of 258 in a block: the code set ends at symbol 284.
+  for (std::uint32_t w : {76u, 80u, 86u}) {
+    images.push_back(flat("black_row_" + std::to_string(w) + "x1", w, 1, 0, 0, 0));
+  }
+  images.push_back(clippedDisc("clipped_disc_1280x720", 1280, 720, 90, 700.0f, 300.0f, 10));
   return images;
 }
 

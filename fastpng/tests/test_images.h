@@ -20,6 +20,11 @@ struct TestImage {
 // rows longer than a coding block.
 std::vector<TestImage> testImages();
 
+// A camera-like frame with a clipped highlight: a pure white disc of `diameter` pixels
+// centred at (cx, cy) over gradients and sensor noise.
+TestImage clippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::uint32_t diameter,
+                      float cx, float cy, unsigned seed);
+
 // Keeps GoogleTest from dumping the pixels when a case is named.
 inline void PrintTo(const TestImage& image, std::ostream* os) { *os << image.name; }
 
