@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -43,7 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Products of 65536 and more would wrap to a near value; they saturate.
         Case{"Saturation", 2.0f, {32767, 32768, 40000, 65535}, {65534, 65535, 65535, 65535}},
         Case{"SaturationJustAbove", 1.5f, {43690, 43691, 50000}, {65535, 65535, 65535}},
-        Case{"ProductBeyond32Bits", 100000.0f, {1, 30000, 65535}, {65535, 65535, 65535}}),
+        Case{"ProductBeyond32Bits", 100000.0f, {1, 30000, 65535}, {65535, 65535, 65535}},
+        // A broken scale: negative products are no depth, whatever their size.
+        Case{"NegativeScale", -0.5f, {0, 1, 3, 65535}, {0, 0, 0, 0}},
+        Case{"NegativeBeyond32Bits", -100000.0f, {0, 1, 30000, 65535}, {0, 0, 0, 0}},
+        Case{"PlusInfinity", std::numeric_limits<float>::infinity(), {1, 65535}, {65535, 65535}},
+        Case{"MinusInfinity", -std::numeric_limits<float>::infinity(), {1, 65535}, {0, 0}},
+        // 0 times infinity and any sample times NaN are no number: no depth.
+        Case{"ZeroTimesInfinity", std::numeric_limits<float>::infinity(), {0, 0}, {0, 0}},
+        Case{"NaNScale", std::numeric_limits<float>::quiet_NaN(), {0, 1, 65535}, {0, 0, 0}}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(DepthConversion, EveryElementOfALongRowIsConverted) {
@@ -57,6 +69,39 @@ TEST(DepthConversion, EveryElementOfALongRowIsConverted) {
       float product = float(raw[i]) * scale;
       uint16_t expected = product >= 65535.0f ? 65535 : uint16_t(int32_t(product));
       ASSERT_EQ(out[i], expected) << "at " << i << " scale " << scale;
+    }
+  }
+}
+
+// Converted one at a time, every sample takes the path without vectors; in one long call
+// all but the tail take the vectorised path. Both must agree for any scale.
+TEST(DepthConversion, VectorisedAndSingleConversionsAgreeForAnyScale) {
+  std::mt19937 random(4711);
+  std::vector<float> scales = {0.0f,
+                               -0.0f,
+                               1e-45f,
+                               0.001f,
+                               65535.0f,
+                               3e38f,
+                               -3e38f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  std::uniform_real_distribution<float> ordinary(-3.0f, 3.0f);
+  for (int k = 0; k < 100; ++k) scales.push_back(ordinary(random));
+  for (int k = 0; k < 100; ++k) scales.push_back(std::bit_cast<float>(std::uint32_t(random())));
+
+  std::vector<uint16_t> raw(1031);
+  raw[0] = 0;
+  raw[1] = 65535;
+  for (size_t i = 2; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>(random());
+  for (float scale : scales) {
+    std::vector<uint16_t> together(raw.size(), 0xBEEF);
+    depthToMillimetres(raw.data(), together.data(), raw.size(), scale);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      uint16_t alone = 0xBEEF;
+      depthToMillimetres(&raw[i], &alone, 1, scale);
+      ASSERT_EQ(together[i], alone) << "raw " << raw[i] << " scale " << scale;
     }
   }
 }
