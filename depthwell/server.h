@@ -9,8 +9,9 @@
 // "0.0.0.0:" + `port` without transport security, prints "listening on " and the address,
 // and waits on the server for the rest of the process's life.
 //
-// Never returns. When the server cannot be started (the port is in use or is no port
-// number) it reports that on standard error and ends the process with status 1 at once,
+// Never returns. When the server cannot be started (the port is in use, also by another
+// gRPC server, or `port` is not a decimal number from 0 to 65535) it reports that on
+// standard error and ends the process with status 1 at once,
 // without running destructors that the still running frame loop depends on.
 [[noreturn]] void runServer(const std::string& port, const RealSenseProperties& cameraProperties,
                             AtomicFrameSet* frameSet, bool disableColor, bool disableDepth);

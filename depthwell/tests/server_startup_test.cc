@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
+
 #include "depthwell/tests/client_calls.h"
 #include "depthwell/tests/depthwell_process.h"
 
@@ -51,6 +54,55 @@ TEST(ServerStartup, PortInUseEndsWithStatusOne) {
   EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + port), std::string::npos) << f.err;
   EXPECT_EQ(f.out.find("listening on"), std::string::npos);
 }
+
+// A port held by another gRPC server (which, like every gRPC server by default, allows
+// SO_REUSEPORT) is refused as well, not shared.
+TEST(ServerStartup, PortHeldByAnotherGrpcServerEndsWithStatusOne) {
+  int port = 0;
+  robot::RobotService::Service unimplemented;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("0.0.0.0:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&unimplemented);
+  std::unique_ptr<grpc::Server> other = builder.BuildAndStart();
+  ASSERT_TRUE(other);
+  ASSERT_NE(port, 0);
+  Finished f = DepthwellProcess::run({std::to_string(port), "320", "240", "640", "480"}, 60s);
+  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + std::to_string(port)), std::string::npos)
+      << f.err;
+  EXPECT_EQ(f.out.find("listening on"), std::string::npos) << f.out;
+  other->Shutdown();
+}
+
+TEST(ServerStartup, SecondServerOnTheSamePortEndsWithStatusOne) {
+  DepthwellProcess first{{"320", "240", "640", "480"}};
+  ASSERT_TRUE(first.started());
+  const std::string port = std::to_string(first.port());
+  Finished f = DepthwellProcess::run({port, "320", "240", "640", "480"}, 60s);
+  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + port), std::string::npos) << f.err;
+  EXPECT_EQ(f.out.find("listening on"), std::string::npos) << f.out;
+  EXPECT_TRUE(resourceNames(first.channel()).status.ok());
+}
+
+// gRPC would map each of these to some other port (or a service name to its port); only
+// the plain decimal numbers 0 to 65535 are ports.
+class PortText : public testing::TestWithParam<const char*> {};
+
+TEST_P(PortText, OtherThanADecimalPortEndsWithStatusOne) {
+  const std::string port = GetParam();
+  Finished f = DepthwellProcess::run({port, "320", "240", "640", "480"}, 60s);
+  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + port + "\n"), std::string::npos) << f.err;
+  EXPECT_EQ(f.out.find("listening on"), std::string::npos) << f.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(NoPorts, PortText,
+                         testing::Values("65536", "65537", "", "http", "-1", "+80", " 80", "80 ",
+                                         "0x50", "08085", "4294967376", "99999999999999999999"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 // "--help" is the usage request only as the sole argument; here it is the port text.
 TEST(ServerStartup, PortTextThatIsNoPortEndsWithStatusOne) {
