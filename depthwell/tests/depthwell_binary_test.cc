@@ -2,6 +2,8 @@
 // failures and the start-up printout, compared text for text.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,18 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "depthwell/tests/binary_case.h"
 #include "depthwell/tests/child_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace depthwell_test;
 
-const std::string kBanner = "Depthwell\n";
-const std::string kUsage =
-    "usage: depthwell [port_number] [color_width] [color_height] [depth_width] "
-    "[depth_height][--disable-depth] [--disable-color]\n";
-const std::string kColorNote = "note: will pick any suitable color_width and color_height\n";
-const std::string kDepthNote = "note: will pick any suitable depth_width and depth_height\n";
 const std::string kReady = "waiting for camera frame loop thread to be ready... ready!\n";
 // Port "0": the server takes any free port, so tests running at once never collide.
 const std::string kListening = "listening on 0.0.0.0:0\n";
@@ -51,53 +49,18 @@ std::string summary(int cw, int ch, int dw, int dh) {
 
 std::string caught(const std::string& text) { return "caught exception: \"" + text + "\"\n"; }
 
-constexpr int kKeepsRunning = -2;
-
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::optional<std::string> devices;  // RSSIM_DEVICES; unset means one D435
-  int status;                          // kKeepsRunning: must reach " ready!" and go on
-  std::string out;
-  std::string err;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using Case = depthwell_test::BinaryCase;
 
 class DepthwellBinary : public testing::TestWithParam<Case> {};
 
-TEST_P(DepthwellBinary, PrintsAndEndsAsExpected) {
-  const Case& c = GetParam();
-  // gRPC's own log lines carry times; the server's message is what is compared.
-  ChildProcess child(DEPTHWELL_BINARY, c.args,
-                     {{"RSSIM_DEVICES", c.devices},
-                      {"RSSIM_CONTROL", std::nullopt},
-                      {"GRPC_VERBOSITY", "NONE"}});
-  if (c.status == kKeepsRunning) {
-    ASSERT_TRUE(child.waitForOutput("listening on ", 30s)) << child.out() << child.err();
-    EXPECT_TRUE(child.running());
-    child.kill();
-  } else {
-    EXPECT_EQ(child.wait(30s), c.status);
-  }
-  EXPECT_EQ(child.out(), c.out);
-  EXPECT_EQ(child.err(), c.err);
-}
+TEST_P(DepthwellBinary, PrintsAndEndsAsExpected) { depthwell_test::runBinaryCase(GetParam()); }
 
-const std::string kNotes = kColorNote + kDepthNote;
 const std::string kDefaultStart = kBanner + kNotes + kD435 + summary(1280, 720, 1280, 720) + kReady;
 const std::string kDefaultServing = kDefaultStart + kListening;
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, DepthwellBinary,
     testing::Values(
-        Case{"Help", {"--help"}, {}, 0, kBanner + kUsage, ""},
-        Case{"NoArguments",
-             {},
-             {},
-             kKeepsRunning,
-             kDefaultStart + "listening on 0.0.0.0:8085\n",
-             ""},
         Case{"HelpWithMoreArgumentsIsThePort",
              {"--help", "1"},
              {},
@@ -110,43 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
              kKeepsRunning,
              kBanner + kNotes + kD435 + summary(640, 480, 640, 480) + kReady + kListening,
              ""},
-        Case{"FlagInSizePosition",
-             {"0", "640", "480", "--disable-depth"},
-             {},
-             1,
-             kBanner,
-             "failed to parse depth_width \"--disable-depth\"\n"},
         Case{"DebugAsPortIsNoFlag",
              {"--debug"},
              {},
              1,
              kDefaultStart,
              "failed to listen on 0.0.0.0:--debug\n"},
-        Case{"BothDisabled",
-             {"0", "0", "0", "0", "0", "--disable-color", "--disable-depth"},
-             {},
-             1,
-             kBanner + kNotes,
-             "cannot disable both color and depth\n"},
         Case{"ColorNoteEvenWhenColorDisabled",
              {"0", "0", "0", "640", "480", "--disable-color"},
              {},
              kKeepsRunning,
              kBanner + kColorNote + kD435 + summary(0, 0, 640, 480) + kReady + kListening,
              ""},
-        Case{"EmptySize", {"0", ""}, {}, 1, kBanner, "failed to parse color_width \"\"\n"},
-        Case{"NoDigits",
-             {"0", "1280", "abc"},
-             {},
-             1,
-             kBanner,
-             "failed to parse color_height \"abc\"\n"},
-        Case{"SizeBeyond32Bits",
-             {"0", "4294967936", "480"},
-             {},
-             1,
-             kBanner,
-             "failed to parse color_width \"4294967936\"\n"},
         Case{"PlusSignParses",
              {"0", "+640", " 480"},
              {},
@@ -214,6 +152,26 @@ INSTANTIATE_TEST_SUITE_P(
              kBanner + kNotes + kD415 + summary(0, 0, 1280, 720) + kReady + kListening,
              ""}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// True when a socket can take `port` on all interfaces right now (no SO_REUSEPORT).
+bool portIsFree(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
+}
+
+// The default port is a fixed one, which a server outside this test may hold; the server
+// refuses a held port, so the test can only run while it is free.
+TEST(DepthwellBinaryDefaults, NoArgumentsServeOnPort8085) {
+  if (!portIsFree(8085)) GTEST_SKIP() << "port 8085 is in use by another program";
+  runBinaryCase(
+      {"NoArguments", {}, {}, kKeepsRunning, kDefaultStart + "listening on 0.0.0.0:8085\n", ""});
+}
 
 TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
   ChildProcess quiet(DEPTHWELL_BINARY, {"0", "0", "0", "0", "0"},
