@@ -1,0 +1,68 @@
+#include "depthwell/image_response.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace {
+
+using Helper = std::function<grpc::Status(GetImageResponse*, const std::uint8_t*)>;
+
+struct Refusal {
+  const char* name;
+  Helper helper;
+  const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class RefusedSize : public testing::TestWithParam<Refusal> {};
+
+// Each size is one that its encoder refuses before it reads a pixel.
+TEST_P(RefusedSize, GivesInternalWithItsTextAndLeavesTheResponseAlone) {
+  const Refusal& r = GetParam();
+  const std::uint8_t pixels[16] = {};
+  GetImageResponse response;
+  response.set_mime_type("before");
+  response.set_image("untouched");
+  const grpc::Status status = r.helper(&response, pixels);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(status.error_message(), r.message);
+  EXPECT_EQ(response.mime_type(), "before");
+  EXPECT_EQ(response.image(), "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, RefusedSize,
+    testing::Values(Refusal{"ColorPNGZeroWidth",
+                            [](GetImageResponse* r, const std::uint8_t* p) {
+                              return encodeColorPNGToResponse(r, p, 0, 1);
+                            },
+                            "failed to encode color PNG"},
+                    Refusal{"JPEGZeroWidth",
+                            [](GetImageResponse* r, const std::uint8_t* p) {
+                              return encodeJPEGToResponse(r, p, 0, 1);
+                            },
+                            "failed to encode color JPEG"},
+                    // 4 bytes per pixel no longer fit in 32 bits.
+                    Refusal{"ColorRAWPayloadBeyond32Bits",
+                            [](GetImageResponse* r, const std::uint8_t* p) {
+                              return encodeColorRAWToResponse(r, p, 65536, 16384);
+                            },
+                            "failed to encode color RAW"},
+                    Refusal{"DepthPNGZeroHeight",
+                            [](GetImageResponse* r, const std::uint8_t* p) {
+                              return encodeDepthPNGToResponse(r, p, 1, 0);
+                            },
+                            "failed to encode depth PNG"},
+                    // 2 bytes per sample no longer fit in 64 bits.
+                    Refusal{"DepthRAWSizeBeyond64Bits",
+                            [](GetImageResponse* r, const std::uint8_t* p) {
+                              return encodeDepthRAWToResponse(r, p, 0xFFFFFFFFu, 0xFFFFFFFFu);
+                            },
+                            "failed to encode depth RAW"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
