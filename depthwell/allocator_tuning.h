@@ -3,5 +3,6 @@
 // Every GetImage answer allocates and frees buffers of a few megabytes (the encoded image
 // and its copy in the response). By default glibc maps each of them afresh and the kernel
 // faults every page in on first touch, which costs more than filling them; kept in the heap,
-// they are reused. Call once at start-up, before other threads exist.
+// they are reused. All threads share one arena, so that the heap trimmer (heap_trimmer.h) can
+// give a burst's memory back. Call once at start-up, before other threads exist.
 void keepImageBuffersInHeap();

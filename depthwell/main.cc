@@ -13,6 +13,7 @@
 #include "depthwell/device_properties.h"
 #include "depthwell/device_reconnect.h"
 #include "depthwell/frame_loop_start.h"
+#include "depthwell/heap_trimmer.h"
 #include "depthwell/realsense_properties.h"
 #include "depthwell/server.h"
 #include "depthwell/start_pipeline.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
 
+  startHeapTrimmer();
   runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor,
             props.disableDepth);
 }

@@ -1,16 +1,21 @@
 // Drives a real depthwell on the simulated camera over loopback with 1 to 16 concurrent
 // clients. The floor is an in-process gRPC server whose GetImage copies a prebuilt payload
 // of the same size as the real answer: what gRPC alone costs for that many bytes.
+// memory/1280x720 reports the server's resident memory before, at the peak of and 5 s after
+// a burst of 16 clients asking for every format.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "depthwell/tests/client_calls.h"
@@ -140,6 +145,66 @@ void run(benchmark::State& state, int port, const Format& format) {
   }
 }
 
+// Resident memory of a process in MB, from /proc; 0 when it cannot be read.
+double residentMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+constexpr int kBurstClients = 16;
+constexpr auto kBurst = std::chrono::seconds(8);
+constexpr auto kAfterBurst = std::chrono::seconds(5);
+
+// A server of its own, so that the other benchmarks' loads do not count.
+DepthwellProcess& memoryServer() {
+  static DepthwellProcess server{{"1280", "720", "1280", "720"}};
+  return server;
+}
+
+void memoryAfterBurst(benchmark::State& state) {
+  DepthwellProcess& server = memoryServer();
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // idle frame loop settles
+    const double before = residentMb(server.pid());
+    std::atomic<bool> stop = false;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kBurstClients; ++c) {
+      clients.emplace_back([&, c] {
+        auto stub = camera::CameraService::NewStub(clientChannel(server.port()));
+        for (size_t i = size_t(c); !stop; ++i) {
+          const Format& format = kFormats[i % std::size(kFormats)];
+          camera::GetImageRequest request;
+          request.set_name(format.name);
+          request.set_mime_type(format.mime);
+          grpc::ClientContext context;
+          camera::GetImageResponse response;
+          if (!stub->GetImage(&context, request, &response).ok()) ++failures;
+        }
+      });
+    }
+    double peak = before;
+    const auto end = std::chrono::steady_clock::now() + kBurst;
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      peak = std::max(peak, residentMb(server.pid()));
+    }
+    stop = true;
+    for (auto& t : clients) t.join();
+    std::this_thread::sleep_for(kAfterBurst);
+    const double after = residentMb(server.pid());
+    if (failures != 0) state.SkipWithError("requests failed during the burst");
+    state.counters["rss_before_MB"] = before;
+    state.counters["rss_peak_MB"] = peak;
+    state.counters["rss_after5s_MB"] = after;
+    state.counters["after_per_before"] = before > 0 ? after / before : 0;
+  }
+}
+
 // Servers are started here, before any benchmark thread runs.
 bool registerAll() {
   for (const Size& size : kSizes) {
@@ -166,6 +231,11 @@ bool registerAll() {
       }
     }
   }
+  if (!memoryServer().started()) return false;
+  benchmark::RegisterBenchmark("memory/1280x720", memoryAfterBurst)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
   return true;
 }
 
