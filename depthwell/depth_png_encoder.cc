@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "depthwell/byte_order.h"
+#include "base/big_endian.h"
 #include "depthwell/encode_report.h"
 #include "depthwell/encoders.h"
 
@@ -20,7 +20,7 @@ EncodedBuffer encodeDepthPNG(const std::uint8_t* samples, std::uint32_t width,
   }
   // lodepng takes 16-bit samples big-endian.
   auto bigEndian = std::make_unique_for_overwrite<std::uint8_t[]>(2 * count);
-  copySamplesBigEndian(samples, count, bigEndian.get());
+  base::copySamplesBigEndian(samples, count, bigEndian.get());
   unsigned char* png = nullptr;
   std::size_t size = 0;
   const unsigned error =

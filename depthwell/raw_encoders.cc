@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "depthwell/byte_order.h"
+#include "base/big_endian.h"
 #include "depthwell/encode_report.h"
 #include "depthwell/encoders.h"
 #include "depthwell/magic_numbers.h"
@@ -34,8 +34,8 @@ EncodedBuffer encodeColorRAW(const std::uint8_t* pixels, std::uint32_t width,
   const std::uint64_t total = kColorHeader + 4 * count;
   std::uint8_t* out = allocate(total);
   std::memcpy(out, &rgbaMagicNumber, 4);
-  storeBigEndian32(out + 4, width);
-  storeBigEndian32(out + 8, height);
+  base::storeBigEndian32(out + 4, width);
+  base::storeBigEndian32(out + 8, height);
   expandToRgba(pixels, count, out + kColorHeader);
   timer.report("[GetImage]  RAW color encode:      ");
   return {true, total, out};
@@ -54,9 +54,9 @@ EncodedBuffer encodeDepthRAW(const std::uint8_t* samples, std::uint64_t width,
   }
   std::uint8_t* out = allocate(total);
   std::memcpy(out, &depthMagicNumber, 8);
-  storeBigEndian64(out + 8, width);
-  storeBigEndian64(out + 16, height);
-  copySamplesBigEndian(samples, count, out + kDepthHeader);
+  base::storeBigEndian64(out + 8, width);
+  base::storeBigEndian64(out + 16, height);
+  base::copySamplesBigEndian(samples, count, out + kDepthHeader);
   timer.report("[GetImage]  RAW depth encode:      ");
   return {true, total, out};
 }

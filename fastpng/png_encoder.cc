@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "fastpng/bit_writer.h"
 #include "fastpng/deflate_block.h"
 #include "fastpng/row_filter.h"
@@ -20,23 +21,16 @@ constexpr std::size_t kTargetBlockBytes = 128 * 1024;
 // Signature, IHDR chunk, IDAT chunk head.
 constexpr std::size_t kIdatDataOffset = 8 + 25 + 8;
 
-void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 // Writes a chunk's length and type at `p`; its data must follow at p + 8.
 void putChunkHead(std::uint8_t* p, std::size_t length, const char* type) {
-  putBigEndian32(p, static_cast<std::uint32_t>(length));
+  base::storeBigEndian32(p, static_cast<std::uint32_t>(length));
   std::memcpy(p + 4, type, 4);
 }
 
 // CRC of the chunk whose head is at `p`, written after its data.
 std::uint8_t* putChunkCrc(std::uint8_t* p, std::size_t length) {
   const std::uint32_t crc = libdeflate_crc32(0, p + 4, length + 4);
-  putBigEndian32(p + 8 + length, crc);
+  base::storeBigEndian32(p + 8 + length, crc);
   return p + 12 + length;
 }
 
@@ -44,8 +38,8 @@ std::uint8_t* writeHeader(std::uint8_t* p, std::uint32_t w, std::uint32_t h) {
   std::memcpy(p, kSignature, 8);
   p += 8;
   putChunkHead(p, 13, "IHDR");
-  putBigEndian32(p + 8, w);
-  putBigEndian32(p + 12, h);
+  base::storeBigEndian32(p + 8, w);
+  base::storeBigEndian32(p + 12, h);
   p[16] = 8;  // bit depth
   p[17] = 2;  // colour type: RGB
   p[18] = 0;  // deflate
@@ -95,7 +89,7 @@ std::uint8_t* writeZlibStream(const std::uint8_t* pixels, std::uint32_t w, std::
   }
   bits.alignToByte();
   std::uint8_t* end = bits.position();
-  putBigEndian32(end, adler);
+  base::storeBigEndian32(end, adler);
   return end + 4;
 }
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-// Helpers of the raw formats and the depth PNG, which store numbers big-endian.
+// Big-endian stores of the raw image formats and of PNG files.
+
+namespace base {
 
 inline void storeBigEndian32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
@@ -34,3 +36,5 @@ inline void copySamplesBigEndian(const std::uint8_t* in, std::size_t count, std:
     out[2 * i + 1] = in[2 * i];
   }
 }
+
+}  // namespace base
