@@ -231,6 +231,117 @@ void writeStored(BitWriter& out, const std::uint8_t* data, std::size_t size, boo
   } while (size != 0);
 }
 
+// The block's symbol counts, with the end-of-block code and enough symbols for a
+// complete tree.
+Histogram countSymbols(const std::uint8_t* data, std::size_t size, bool hasPrevious) {
+  Histogram histogram;
+  scan(data, size, hasPrevious, histogram);
+  histogram.total();
+  histogram.litLen[kEndOfBlock] = 1;
+  ensureTwoSymbols(histogram.litLen);
+  return histogram;
+}
+
+// The literal/length code lengths and the code-length code that sends them.
+struct BlockTables {
+  std::array<std::uint8_t, kLitLenSymbols> lengths{};
+  int hlit = kLitLenSymbols;
+  std::array<CodeLengthToken, kLitLenSymbols + kDistSymbols> tokens;
+  int tokenCount = 0;
+  std::array<std::uint8_t, kCodeLengthSymbols> clLengths{};
+  std::array<std::uint16_t, kCodeLengthSymbols> clCodes{};
+  int hclen = kCodeLengthSymbols;
+};
+
+BlockTables buildTables(const std::array<std::uint32_t, kLitLenSymbols>& freq) {
+  BlockTables t;
+  buildCodeLengths(freq.data(), kLitLenSymbols, 15, t.lengths.data());
+  while (t.hlit > 257 && t.lengths[t.hlit - 1] == 0) --t.hlit;
+  // The header sends the literal/length lengths and then those of distance codes 0 and 1
+  // (one bit each) as one sequence. It is a copy: the literal/length codes are assigned
+  // over `lengths` alone, which must not see the distance lengths.
+  std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> sequence{};
+  std::copy_n(t.lengths.begin(), t.hlit, sequence.begin());
+  sequence[t.hlit] = 1;
+  sequence[t.hlit + 1] = 1;
+
+  t.tokenCount = tokenizeCodeLengths(sequence.data(), t.hlit + kDistSymbols, t.tokens.data());
+  std::array<std::uint32_t, kCodeLengthSymbols> clFreq{};
+  for (int k = 0; k < t.tokenCount; ++k) ++clFreq[t.tokens[k].symbol];
+  ensureTwoSymbols(clFreq);
+  buildCodeLengths(clFreq.data(), kCodeLengthSymbols, 7, t.clLengths.data());
+  buildCanonicalCodes(t.clLengths.data(), kCodeLengthSymbols, t.clCodes.data());
+  while (t.hclen > 4 && t.clLengths[kCodeLengthOrder[t.hclen - 1]] == 0) --t.hclen;
+  return t;
+}
+
+// Size in bits of the block coded with `tables`.
+std::uint64_t codedBits(const BlockTables& tables, const Histogram& histogram) {
+  std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * std::uint64_t(tables.hclen);
+  for (int k = 0; k < tables.tokenCount; ++k) {
+    const std::uint8_t symbol = tables.tokens[k].symbol;
+    bits += tables.clLengths[symbol] + kCodeLengthExtraBits[symbol];
+  }
+  const auto& freq = histogram.litLen;
+  for (int s = 0; s < kLitLenSymbols; ++s) bits += std::uint64_t(freq[s]) * tables.lengths[s];
+  for (int code = 8; code < 28; ++code)
+    bits += std::uint64_t(freq[257 + code]) * kLengthExtra[code];
+  bits += histogram.matches;  // one bit per distance code
+  return bits;
+}
+
+// Block header of a dynamic-Huffman block: the counts and the code lengths.
+void writeHeader(BitWriter& out, const BlockTables& tables, bool final) {
+  out.put(final ? 1 : 0, 1);
+  out.put(2, 2);
+  out.put(tables.hlit - 257, 5);
+  out.put(kDistSymbols - 1, 5);
+  out.put(tables.hclen - 4, 4);
+  for (int k = 0; k < tables.hclen; ++k) out.put(tables.clLengths[kCodeLengthOrder[k]], 3);
+  for (int k = 0; k < tables.tokenCount; ++k) {
+    const CodeLengthToken token = tables.tokens[k];
+    out.put(tables.clCodes[token.symbol], tables.clLengths[token.symbol]);
+    if (kCodeLengthExtraBits[token.symbol] != 0) {
+      out.put(token.extra, kCodeLengthExtraBits[token.symbol]);
+    }
+  }
+}
+
+// Each match length's whole code: length symbol, its extra bits, distance code 0.
+std::array<Code, kMaxMatch + 1> makeMatchCodes(
+    const BlockTables& tables, const std::array<std::uint16_t, kLitLenSymbols>& codes) {
+  const std::uint16_t distanceOneCode = 0;  // canonical code of distance symbol 0 with length 1
+  std::array<Code, kMaxMatch + 1> matchCodes{};
+  for (int len = 3; len <= kMaxMatch; ++len) {
+    const LengthCode lc = kLengthCodes[len];
+    const int symbolLength = tables.lengths[lc.symbol];
+    if (symbolLength == 0) continue;
+    std::uint64_t value = codes[lc.symbol];
+    int count = symbolLength;
+    value |= std::uint64_t(lc.extraValue) << count;
+    count += lc.extraBits;
+    value |= std::uint64_t(distanceOneCode) << count;
+    count += 1;
+    matchCodes[len] = {value, count};
+  }
+  return matchCodes;
+}
+
+// The block's symbols and its end-of-block code.
+void writeBody(BitWriter& out, const BlockTables& tables, const std::uint8_t* data,
+               std::size_t size, bool hasPrevious, bool hasMatches) {
+  std::array<std::uint16_t, kLitLenSymbols> codes{};
+  buildCanonicalCodes(tables.lengths.data(), kLitLenSymbols, codes.data());
+  std::array<std::uint32_t, 256> literalCodes;
+  for (int b = 0; b < 256; ++b) literalCodes[b] = codes[b] | std::uint32_t(tables.lengths[b]) << 16;
+  std::array<Code, kMaxMatch + 1> matchCodes{};
+  if (hasMatches) matchCodes = makeMatchCodes(tables, codes);
+  Emitter emitter{out, literalCodes, matchCodes};
+  scan(data, size, hasPrevious, emitter);
+  out = emitter.out;
+  out.put(codes[kEndOfBlock], tables.lengths[kEndOfBlock]);
+}
+
 }  // namespace
 
 std::size_t deflateBlockBound(std::size_t size) {
@@ -240,91 +351,16 @@ std::size_t deflateBlockBound(std::size_t size) {
 
 void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size, bool hasPrevious,
                        bool final) {
-  Histogram histogram;
-  scan(data, size, hasPrevious, histogram);
-  histogram.total();
-  auto& freq = histogram.litLen;
-  freq[kEndOfBlock] = 1;
-  ensureTwoSymbols(freq);
-
-  std::array<std::uint8_t, kLitLenSymbols> lengths{};
-  buildCodeLengths(freq.data(), kLitLenSymbols, 15, lengths.data());
-  int hlit = kLitLenSymbols;
-  while (hlit > 257 && lengths[hlit - 1] == 0) --hlit;
-  // The header sends the literal/length lengths and then those of distance codes 0 and 1
-  // (one bit each) as one sequence. It is a copy: the literal/length codes are assigned
-  // over `lengths` alone, which must not see the distance lengths.
-  std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> sequence{};
-  std::copy_n(lengths.begin(), hlit, sequence.begin());
-  sequence[hlit] = 1;
-  sequence[hlit + 1] = 1;
-
-  std::array<CodeLengthToken, kLitLenSymbols + kDistSymbols> tokens;
-  const int tokenCount = tokenizeCodeLengths(sequence.data(), hlit + kDistSymbols, tokens.data());
-  std::array<std::uint32_t, kCodeLengthSymbols> clFreq{};
-  for (int t = 0; t < tokenCount; ++t) ++clFreq[tokens[t].symbol];
-  ensureTwoSymbols(clFreq);
-  std::array<std::uint8_t, kCodeLengthSymbols> clLengths{};
-  buildCodeLengths(clFreq.data(), kCodeLengthSymbols, 7, clLengths.data());
-  std::array<std::uint16_t, kCodeLengthSymbols> clCodes{};
-  buildCanonicalCodes(clLengths.data(), kCodeLengthSymbols, clCodes.data());
-  int hclen = kCodeLengthSymbols;
-  while (hclen > 4 && clLengths[kCodeLengthOrder[hclen - 1]] == 0) --hclen;
-
-  // Cost of the Huffman-coded block in bits, against a stored one.
-  std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * std::uint64_t(hclen);
-  for (int t = 0; t < tokenCount; ++t) {
-    bits += clLengths[tokens[t].symbol] + kCodeLengthExtraBits[tokens[t].symbol];
-  }
-  for (int s = 0; s < kLitLenSymbols; ++s) bits += std::uint64_t(freq[s]) * lengths[s];
-  for (int code = 8; code < 28; ++code)
-    bits += std::uint64_t(freq[257 + code]) * kLengthExtra[code];
-  bits += histogram.matches;  // one bit per distance code
+  const Histogram histogram = countSymbols(data, size, hasPrevious);
+  const BlockTables tables = buildTables(histogram.litLen);
+  // Stored, when a Huffman-coded block would be no smaller.
   const std::uint64_t storedBits = 8 * std::uint64_t(deflateBlockBound(size)) - 8 + 10;
-  if (storedBits <= bits) {
+  if (storedBits <= codedBits(tables, histogram)) {
     writeStored(out, data, size, final);
     return;
   }
-
-  std::array<std::uint16_t, kLitLenSymbols> codes{};
-  buildCanonicalCodes(lengths.data(), kLitLenSymbols, codes.data());
-  std::array<std::uint32_t, 256> literalCodes;
-  for (int b = 0; b < 256; ++b) literalCodes[b] = codes[b] | std::uint32_t(lengths[b]) << 16;
-  const std::uint16_t distanceOneCode = 0;  // canonical code of distance symbol 0 with length 1
-
-  out.put(final ? 1 : 0, 1);
-  out.put(2, 2);
-  out.put(hlit - 257, 5);
-  out.put(kDistSymbols - 1, 5);
-  out.put(hclen - 4, 4);
-  for (int k = 0; k < hclen; ++k) out.put(clLengths[kCodeLengthOrder[k]], 3);
-  for (int t = 0; t < tokenCount; ++t) {
-    const CodeLengthToken token = tokens[t];
-    out.put(clCodes[token.symbol], clLengths[token.symbol]);
-    if (kCodeLengthExtraBits[token.symbol] != 0) {
-      out.put(token.extra, kCodeLengthExtraBits[token.symbol]);
-    }
-  }
-
-  std::array<Code, kMaxMatch + 1> matchCodes{};
-  if (histogram.matches != 0) {
-    for (int len = 3; len <= kMaxMatch; ++len) {
-      const LengthCode lc = kLengthCodes[len];
-      const int symbolLength = lengths[lc.symbol];
-      if (symbolLength == 0) continue;
-      std::uint64_t value = codes[lc.symbol];
-      int count = symbolLength;
-      value |= std::uint64_t(lc.extraValue) << count;
-      count += lc.extraBits;
-      value |= std::uint64_t(distanceOneCode) << count;
-      count += 1;
-      matchCodes[len] = {value, count};
-    }
-  }
-  Emitter emitter{out, literalCodes, matchCodes};
-  scan(data, size, hasPrevious, emitter);
-  out = emitter.out;
-  out.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
+  writeHeader(out, tables, final);
+  writeBody(out, tables, data, size, hasPrevious, histogram.matches != 0);
 }
 
 }  // namespace fpng::detail
