@@ -1,5 +1,6 @@
+#include "depthwell/color_png_encoder.h"
+
 #include "depthwell/encode_report.h"
-#include "depthwell/encoders.h"
 #include "fastpng/fpng.h"
 
 EncodedVector encodeColorPNG(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {

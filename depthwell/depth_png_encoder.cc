@@ -1,10 +1,11 @@
+#include "depthwell/depth_png_encoder.h"
+
 #include <lodepng.h>
 
 #include <memory>
 
 #include "base/big_endian.h"
 #include "depthwell/encode_report.h"
-#include "depthwell/encoders.h"
 
 EncodedBuffer encodeDepthPNG(const std::uint8_t* samples, std::uint32_t width,
                              std::uint32_t height) {

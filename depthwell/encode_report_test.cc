@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "depthwell/color_png_encoder.h"
 #include "depthwell/debug.h"
-#include "depthwell/encoders.h"
+#include "depthwell/depth_png_encoder.h"
+#include "depthwell/jpeg_encoder.h"
+#include "depthwell/raw_encoders.h"
 
 namespace {
 

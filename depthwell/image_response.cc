@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "depthwell/encoders.h"
+#include "depthwell/color_png_encoder.h"
+#include "depthwell/depth_png_encoder.h"
+#include "depthwell/jpeg_encoder.h"
+#include "depthwell/raw_encoders.h"
 
 namespace {
 

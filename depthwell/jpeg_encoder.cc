@@ -1,7 +1,8 @@
+#include "depthwell/jpeg_encoder.h"
+
 #include <turbojpeg.h>
 
 #include "depthwell/encode_report.h"
-#include "depthwell/encoders.h"
 
 EncodedBuffer encodeJPEG(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
   EncodeTimer timer;

@@ -1,10 +1,10 @@
+#include "depthwell/jpeg_encoder.h"
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include "depthwell/encoders.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "depthwell/debug.h"
-#include "depthwell/encoders.h"
+#include "depthwell/depth_png_encoder.h"
+#include "depthwell/jpeg_encoder.h"
 
 // These take the place of the libraries' functions in this test program, so
 // that their failures can be seen: the JPEG compressor can never be created,

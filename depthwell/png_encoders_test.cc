@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "depthwell/encoders.h"
+#include "depthwell/color_png_encoder.h"
+#include "depthwell/depth_png_encoder.h"
 #include "fastpng/tests/reference_decoders.h"
 
 namespace {

@@ -1,10 +1,11 @@
+#include "depthwell/raw_encoders.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "base/big_endian.h"
 #include "depthwell/encode_report.h"
-#include "depthwell/encoders.h"
 #include "depthwell/magic_numbers.h"
 #include "depthwell/rgba_expand.h"
 

@@ -1,3 +1,5 @@
+#include "depthwell/raw_encoders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "depthwell/encoders.h"
 #include "depthwell/magic_numbers.h"
 
 namespace {

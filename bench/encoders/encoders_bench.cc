@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "bench/encoders/camera_frame.h"
-#include "depthwell/encoders.h"
+#include "depthwell/color_png_encoder.h"
+#include "depthwell/depth_png_encoder.h"
+#include "depthwell/jpeg_encoder.h"
+#include "depthwell/raw_encoders.h"
 #include "fastpng/fpng.h"
 
 namespace {
