@@ -46,20 +46,20 @@ class DeviceReconnect : public testing::Test {
   }
 
   void start() {
-    std::tie(pipeline, rs) = startPipeline(props);
-    first = startFrameLoop(pipeline, latestFrames, props, rs.depthScale).thread;
-    context.emplace();
-    registerDeviceReconnect(*context, props, pipeline);
+    std::tie(pipeline_, rs_) = startPipeline(props_);
+    first_ = startFrameLoop(pipeline_, latestFrames, props_, rs_.depthScale).thread;
+    context_.emplace();
+    registerDeviceReconnect(*context_, props_, pipeline_);
   }
 
   void TearDown() override {
-    context.reset();  // waits for a handler still at work
+    context_.reset();  // waits for a handler still at work
     {
-      std::lock_guard lock(props.runMutex);
-      props.shouldRun = false;
+      std::lock_guard lock(props_.runMutex);
+      props_.shouldRun = false;
     }
     EXPECT_TRUE(loopEnds(5s));
-    if (first.joinable()) first.join();
+    if (first_.joinable()) first_.join();
     rs_sim::command("reset");
     reconnectTiming = ReconnectTiming{};
     frameWaitTimeoutMs = 2000;
@@ -77,8 +77,8 @@ class DeviceReconnect : public testing::Test {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       {
-        std::lock_guard lock(props.runMutex);
-        if (!props.isRunning && rs_sim::runningPipelines() == 0) return true;
+        std::lock_guard lock(props_.runMutex);
+        if (!props_.isRunning && rs_sim::runningPipelines() == 0) return true;
       }
       std::this_thread::sleep_for(5ms);
     }
@@ -86,8 +86,8 @@ class DeviceReconnect : public testing::Test {
   }
 
   bool running() {
-    std::lock_guard lock(props.runMutex);
-    return props.isRunning;
+    std::lock_guard lock(props_.runMutex);
+    return props_.isRunning;
   }
 
   std::shared_ptr<uint16_t[]> depth() {
@@ -111,11 +111,11 @@ class DeviceReconnect : public testing::Test {
     return nullptr;
   }
 
-  DeviceProperties props;
-  rs2::pipeline pipeline;
-  RealSenseProperties rs;
-  std::thread first;
-  std::optional<rs2::context> context;
+  DeviceProperties props_;
+  rs2::pipeline pipeline_;
+  RealSenseProperties rs_;
+  std::thread first_;
+  std::optional<rs2::context> context_;
 };
 
 const std::string kRestart =
@@ -163,8 +163,8 @@ TEST_F(DeviceReconnect, AttachRestartsWithTheNewDepthScaleAndTheSameRequest) {
   uint16_t top = *std::max_element(after.get(), after.get() + 1280 * 720);
   EXPECT_GT(top, 1900);
   EXPECT_LE(top, 2000);
-  EXPECT_EQ(props.colorWidth, 0);
-  EXPECT_FALSE(props.disableColor);
+  EXPECT_EQ(props_.colorWidth, 0);
+  EXPECT_FALSE(props_.disableColor);
   EXPECT_EQ(rs_sim::runningPipelines(), 1);
 }
 
@@ -198,7 +198,7 @@ TEST_F(DeviceReconnect, AFailedRestartLeavesNoLoopUntilTheNextAttach) {
 }
 
 TEST_F(DeviceReconnect, ARestartWithoutColourStaysWithoutColour) {
-  props.disableColor = true;
+  props_.disableColor = true;
   start();
   std::string out = event("replace d435");
   EXPECT_THAT(out, HasSubstr("color_enabled:  false\ndepth_enabled:  true\n"
@@ -227,10 +227,10 @@ TEST_F(DeviceReconnect, ANewLoopThatNeverDeliversIsStoppedAfterTheReadinessTimeo
 TEST_F(DeviceReconnect, AnOldLoopThatDoesNotEndInTimeIsNotJoinedByASecond) {
   frameWaitTimeoutMs = 3000;
   reconnectTiming.oldLoopEnd = 100ms;
-  props.colorWidth = 640;
-  props.colorHeight = 360;
-  props.depthWidth = 424;
-  props.depthHeight = 240;
+  props_.colorWidth = 640;
+  props_.colorHeight = 360;
+  props_.depthWidth = 424;
+  props_.depthHeight = 240;
   start();
   rs_sim::command("stall");
   // Once a pass still in flight has published, the loop sits in a 3000 ms wait.
@@ -252,10 +252,10 @@ TEST_F(DeviceReconnect, AStormOfEventsNeverRunsTwoLoopsAndServesWellFormedImages
   // small frames keep the storm to seconds.
   reconnectTiming.pause = 5ms;
   frameWaitTimeoutMs = 100;
-  props.colorWidth = 640;
-  props.colorHeight = 360;
-  props.depthWidth = 424;
-  props.depthHeight = 240;
+  props_.colorWidth = 640;
+  props_.colorHeight = 360;
+  props_.depthWidth = 424;
+  props_.depthHeight = 240;
   start();
   const int threadsBefore = threadCount();
 

@@ -31,7 +31,7 @@ bool release(EncodedBuffer r, bool jpeg = false) {
 }
 
 const std::vector<EncoderCase>& encoders() {
-  static const std::vector<EncoderCase> cases = {
+  static const std::vector<EncoderCase> kCases = {
       {"color_png", "[GetImage]  PNG color encode:      ",
        [] { return encodeColorPNG(kPixels.data(), 4, 3).ok; }},
       {"jpeg", "[GetImage]  JPEG color encode:     ",
@@ -43,7 +43,7 @@ const std::vector<EncoderCase>& encoders() {
       {"depth_raw", "[GetImage]  RAW depth encode:      ",
        [] { return release(encodeDepthRAW(kPixels.data(), 3, 3)); }},
   };
-  return cases;
+  return kCases;
 }
 
 class Timing : public ::testing::TestWithParam<EncoderCase> {

@@ -38,34 +38,34 @@ class FrameLoopTest : public testing::Test {
   }
 
   void start(float depthScaleOverride = -1) {
-    std::tie(pipeline, rs) = startPipeline(props);
-    float scale = depthScaleOverride >= 0 ? depthScaleOverride : rs.depthScale;
-    published = ready.get_future();
-    loop =
-        std::thread(frameLoop, pipeline, std::ref(frames), std::ref(ready), std::ref(props), scale);
+    std::tie(pipeline_, rs_) = startPipeline(props_);
+    float scale = depthScaleOverride >= 0 ? depthScaleOverride : rs_.depthScale;
+    published_ = ready_.get_future();
+    loop_ = std::thread(frameLoop, pipeline_, std::ref(frames_), std::ref(ready_), std::ref(props_),
+                        scale);
   }
 
   void stop() {
-    if (!loop.joinable()) return;
+    if (!loop_.joinable()) return;
     {
-      std::lock_guard lock(props.runMutex);
-      props.shouldRun = false;
+      std::lock_guard lock(props_.runMutex);
+      props_.shouldRun = false;
     }
-    loop.join();
+    loop_.join();
   }
 
   std::shared_ptr<uint16_t[]> currentDepth() {
-    std::lock_guard lock(frames.frameMutex);
-    return frames.depthFrame;
+    std::lock_guard lock(frames_.frameMutex);
+    return frames_.depthFrame;
   }
 
   rs2::frame currentColor() {
-    std::lock_guard lock(frames.frameMutex);
-    return frames.colorFrame;
+    std::lock_guard lock(frames_.frameMutex);
+    return frames_.colorFrame;
   }
 
   bool waitReady(std::chrono::milliseconds timeout = 10s) {
-    return published.wait_for(timeout) == std::future_status::ready;
+    return published_.wait_for(timeout) == std::future_status::ready;
   }
 
   // Waits until the store holds a depth image other than `old`.
@@ -79,13 +79,13 @@ class FrameLoopTest : public testing::Test {
     return nullptr;
   }
 
-  DeviceProperties props;
-  AtomicFrameSet frames;
-  std::promise<void> ready;
-  std::future<void> published;
-  rs2::pipeline pipeline;
-  RealSenseProperties rs;
-  std::thread loop;
+  DeviceProperties props_;
+  AtomicFrameSet frames_;
+  std::promise<void> ready_;
+  std::future<void> published_;
+  rs2::pipeline pipeline_;
+  RealSenseProperties rs_;
+  std::thread loop_;
 };
 
 struct StreamCase {
@@ -102,12 +102,12 @@ class FrameLoopStreams : public FrameLoopTest, public testing::WithParamInterfac
 
 TEST_P(FrameLoopStreams, PublishesWhatTheEnabledStreamsGive) {
   const StreamCase& c = GetParam();
-  props.colorWidth = 640;
-  props.colorHeight = 360;
-  props.depthWidth = 848;
-  props.depthHeight = 480;
-  props.disableColor = c.disableColor;
-  props.disableDepth = c.disableDepth;
+  props_.colorWidth = 640;
+  props_.colorHeight = 360;
+  props_.depthWidth = 848;
+  props_.depthHeight = 480;
+  props_.disableColor = c.disableColor;
+  props_.disableDepth = c.disableDepth;
   start(0.5f);
   ASSERT_TRUE(waitReady());
 
@@ -168,16 +168,16 @@ TEST_F(FrameLoopTest, StopsAtTheTopOfAPassWhenTheRunFlagIsCleared) {
   start();
   ASSERT_TRUE(waitReady());
   {
-    std::lock_guard lock(props.runMutex);
-    EXPECT_TRUE(props.isRunning);
+    std::lock_guard lock(props_.runMutex);
+    EXPECT_TRUE(props_.isRunning);
   }
   testing::internal::CaptureStdout();
   stop();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[frameLoop] pipeline stopped exiting thread\n");
-  std::lock_guard lock(props.runMutex);
-  EXPECT_FALSE(props.isRunning);
-  EXPECT_THROW(pipeline.get_active_profile(), rs2::error);  // the loop stopped its pipeline
+  std::lock_guard lock(props_.runMutex);
+  EXPECT_FALSE(props_.isRunning);
+  EXPECT_THROW(pipeline_.get_active_profile(), rs2::error);  // the loop stopped its pipeline
 }
 
 TEST_F(FrameLoopTest, APassThatIsWaitingFinishesAndPublishesBeforeTheLoopEnds) {
@@ -185,15 +185,15 @@ TEST_F(FrameLoopTest, APassThatIsWaitingFinishesAndPublishesBeforeTheLoopEnds) {
   start();
   std::this_thread::sleep_for(100ms);  // the loop is now inside its 2000 ms wait
   {
-    std::lock_guard lock(props.runMutex);
-    props.shouldRun = false;
+    std::lock_guard lock(props_.runMutex);
+    props_.shouldRun = false;
   }
   rs_sim::command("resume");
-  loop.join();
+  loop_.join();
   EXPECT_TRUE(waitReady(0ms));
   EXPECT_NE(currentDepth(), nullptr);
-  std::lock_guard lock(props.runMutex);
-  EXPECT_FALSE(props.isRunning);
+  std::lock_guard lock(props_.runMutex);
+  EXPECT_FALSE(props_.isRunning);
 }
 
 TEST_F(FrameLoopTest, ReadersKeepTheirDepthImageWhileNewerOnesArePublished) {
@@ -201,7 +201,7 @@ TEST_F(FrameLoopTest, ReadersKeepTheirDepthImageWhileNewerOnesArePublished) {
   ASSERT_TRUE(waitReady());
   auto held = currentDepth();
   ASSERT_NE(held, nullptr);
-  const size_t count = size_t(rs.depth.width) * size_t(rs.depth.height);
+  const size_t count = size_t(rs_.depth.width) * size_t(rs_.depth.height);
   std::vector<uint16_t> snapshot(held.get(), held.get() + count);
 
   auto newer = held;

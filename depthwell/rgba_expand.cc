@@ -54,8 +54,8 @@ __attribute__((target("ssse3"))) void expandSsse3(const std::uint8_t* in, std::s
 
 void expandToRgba(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) {
 #if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+  if (kHasSsse3) {
     expandSsse3(in, pixels, out);
     return;
   }

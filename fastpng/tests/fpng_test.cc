@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(testing::testIma
                          [](const auto& info) { return info.param.name; });
 
 const TestImage& imageNamed(const std::string& name) {
-  static const std::vector<TestImage> images = testing::testImages();
-  for (const auto& image : images) {
+  static const std::vector<TestImage> kImages = testing::testImages();
+  for (const auto& image : kImages) {
     if (image.name == name) return image;
   }
   throw std::runtime_error("no test image " + name);

@@ -229,13 +229,13 @@ void set_devices_changed_callback(const std::shared_ptr<ContextImpl>& ctx,
 void rs2_delete_device_list(rs2_device_list* list) { delete list; }
 
 const char* rs2_stream_to_string(rs2_stream stream) {
-  static const char* const names[] = {"Any",     "Depth", "Color", "Infrared",
-                                      "Fisheye", "Gyro",  "Accel"};
-  return stream >= 0 && stream < RS2_STREAM_COUNT ? names[stream] : "UNKNOWN";
+  static const char* const kNames[] = {"Any",     "Depth", "Color", "Infrared",
+                                       "Fisheye", "Gyro",  "Accel"};
+  return stream >= 0 && stream < RS2_STREAM_COUNT ? kNames[stream] : "UNKNOWN";
 }
 
 const char* rs2_format_to_string(rs2_format format) {
-  static const char* const names[] = {"Any",  "Z16",   "Disparity16", "XYZ32F", "YUYV", "RGB8",
-                                      "BGR8", "RGBA8", "BGRA8",       "Y8",     "Y16"};
-  return format >= 0 && format < RS2_FORMAT_COUNT ? names[format] : "UNKNOWN";
+  static const char* const kNames[] = {"Any",  "Z16",   "Disparity16", "XYZ32F", "YUYV", "RGB8",
+                                       "BGR8", "RGBA8", "BGRA8",       "Y8",     "Y16"};
+  return format >= 0 && format < RS2_FORMAT_COUNT ? kNames[format] : "UNKNOWN";
 }
