@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "depthwell/magic_numbers.h"
+#include "testsupport/random_bytes.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes take(EncodedBuffer result) {
   Bytes bytes(result.data, result.data + result.size);
   std::free(result.data);
-  return bytes;
-}
-
-Bytes randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
   return bytes;
 }
 
@@ -74,7 +68,7 @@ class RawSizes : public ::testing::TestWithParam<RawSize> {};
 TEST_P(RawSizes, ColorHasHeaderThenRgbWithOpaqueAlpha) {
   const RawSize s = GetParam();
   const std::size_t pixels = std::size_t(s.width) * s.height;
-  const Bytes rgb = randomBytes(pixels * 3, s.width);
+  const Bytes rgb = testsupport::RandomBytes(pixels * 3, s.width);
   const EncodedBuffer result = encodeColorRAW(rgb.data(), s.width, s.height);
   ASSERT_TRUE(result.ok);
   ASSERT_EQ(result.size, s.colorBytes);

@@ -4,19 +4,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "testsupport/free_port.h"
+#include "testsupport/subprocess.h"
 
 namespace testsupport {
 
@@ -54,9 +55,25 @@ std::expected<void, std::string> makeCertificates(const std::string& dir) {
       f);
   std::fclose(f);
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-       "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt", "-days", "2", "-subj",
-       "/CN=zsync test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       dir + "/ca.key",
+       "-out",
+       dir + "/ca.crt",
+       "-days",
+       "2",
+       "-subj",
+       "/CN=zsync test CA",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
        "keyUsage=critical,keyCertSign,cRLSign"},
       {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=127.0.0.1"},
@@ -65,27 +82,15 @@ std::expected<void, std::string> makeCertificates(const std::string& dir) {
        ext},
   };
   for (const auto& step : steps) {
-    if (RunProgram(step, log) != 0) return std::unexpected("openssl failed: " + ReadFile(log));
+    if (RunLogged(step, log) != 0) return std::unexpected("openssl failed: " + ReadFile(log));
   }
   return {};
 }
 
 }  // namespace
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::expected<std::unique_ptr<Nginx>, std::string> Nginx::Start(const std::string& root,
-                                                               NginxOptions options) {
+                                                                NginxOptions options) {
   std::unique_ptr<Nginx> nginx(new Nginx());
   nginx->tls_ = options.tls;
   std::string dir = nginx->prefix_.path();
@@ -136,48 +141,34 @@ std::expected<void, std::string> Nginx::launch(const std::string& root,
   std::string confPath = prefix_.WriteFile("nginx.conf", conf.str());
 
   std::string binary = nginxBinary();
-  std::vector<std::string> args = {binary, "-p", dir, "-c", confPath, "-g", "daemon off;"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::string stderrLog = dir + "/stderr.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stderrLog.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int rc = posix_spawnp(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    return std::unexpected("cannot start nginx: " + std::string(strerror(rc)));
+  int log = open(stderrLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log < 0) return std::unexpected("cannot open " + stderrLog + ": " + strerror(errno));
+  try {
+    server_ = std::make_unique<Subprocess>(
+        binary, std::vector<std::string>{binary, "-p", dir, "-c", confPath, "-g", "daemon off;"},
+        SubprocessOptions{.stdoutFd = log, .stderrFd = log});
+  } catch (const std::runtime_error& e) {
+    close(log);
+    return std::unexpected(std::string(e.what()));
   }
+  close(log);
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (!server_->running()) {
+      server_.reset();
       return std::unexpected("nginx exited: " + ReadFile(stderrLog) + ReadFile(dir + "/error.log"));
     }
     if (canConnect(port_)) return {};
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  server_.reset();  // killed
   return std::unexpected("nginx did not start listening");
 }
 
 Nginx::~Nginx() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  if (!server_) return;
+  server_->Signal(SIGTERM);
+  if (!server_->Wait(5s)) server_->Kill();
 }
 
 std::string Nginx::Url(std::string_view path) const {

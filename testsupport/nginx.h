@@ -1,20 +1,19 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "testsupport/subprocess.h"
 #include "testsupport/temp_dir.h"
 
 namespace testsupport {
 
 struct NginxOptions {
-  bool tls = false;   // HTTPS with HTTP/2, certificate from a CA made for this server
-  bool gzip = false;  // gzip every response whose client accepts it
+  bool tls = false;              // HTTPS with HTTP/2, certificate from a CA made for this server
+  bool gzip = false;             // gzip every response whose client accepts it
   std::string extraConfig = {};  // more directives inside the server block (locations, ...)
 };
 
@@ -42,11 +41,8 @@ class Nginx {
   TempDir prefix_;
   bool tls_ = false;
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<Subprocess> server_;
   std::string caFile_;
 };
-
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort();
 
 }  // namespace testsupport

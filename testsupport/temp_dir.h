@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace testsupport {
 
@@ -24,9 +23,5 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
-
-// Runs a program (looked up in PATH) with `args`, output appended to `logFile`; returns the exit
-// status, or -1 when it could not be run.
-int RunProgram(const std::vector<std::string>& args, const std::string& logFile);
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "testsupport/subprocess.h"
 #include "testsupport/temp_dir.h"
 
 namespace zov {
@@ -17,7 +18,8 @@ class GetURLFromImageTest : public testing::Test {
   // A copy of a real program with the given sections added by objcopy, in this order.
   std::string image(const std::vector<std::pair<std::string, std::string>>& sections) {
     std::string base = dir_.path() + "/base";
-    std::filesystem::copy_file("/bin/true", base, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/bin/true", base,
+                               std::filesystem::copy_options::overwrite_existing);
     std::string out = dir_.path() + "/image" + std::to_string(count_++);
     // Each section is added under a stand-in name by a run of its own, so they keep their
     // order, and all are renamed at the end: objcopy adds no section of a name already there.
@@ -28,13 +30,15 @@ class GetURLFromImageTest : public testing::Test {
       std::string file = dir_.WriteFile("section" + std::to_string(i), sections[i].second);
       std::string temp = ".sect" + std::to_string(i);
       std::string next = out + ".step" + std::to_string(i);
-      EXPECT_EQ(testsupport::RunProgram({"objcopy", "--add-section", temp + "=" + file, current,
-                                         next}, log), 0) << testsupport::ReadFile(log);
+      EXPECT_EQ(testsupport::RunLogged(
+                    {"objcopy", "--add-section", temp + "=" + file, current, next}, log),
+                0)
+          << testsupport::ReadFile(log);
       current = next;
       rename.insert(rename.end(), {"--rename-section", temp + "=" + sections[i].first});
     }
     rename.insert(rename.end(), {current, out});
-    EXPECT_EQ(testsupport::RunProgram(rename, log), 0) << testsupport::ReadFile(log);
+    EXPECT_EQ(testsupport::RunLogged(rename, log), 0) << testsupport::ReadFile(log);
     return out;
   }
 
@@ -82,8 +86,8 @@ TEST_F(GetURLFromImageTest, RefusesOtherUpdateInformation) {
 }
 
 TEST_F(GetURLFromImageTest, FirstOfTwoSectionsWins) {
-  auto url = GetURLFromImage(image({{".upd_info", "zsync|http://first/a.zsync"},
-                                    {".upd_info", "zsync|http://second/a.zsync"}}));
+  auto url = GetURLFromImage(image(
+      {{".upd_info", "zsync|http://first/a.zsync"}, {".upd_info", "zsync|http://second/a.zsync"}}));
   ASSERT_TRUE(url.has_value()) << url.error().text();
   EXPECT_EQ(*url, "http://first/a.zsync");
 }
@@ -97,7 +101,8 @@ TEST_F(GetURLFromImageTest, SectionMissing) {
 TEST_F(GetURLFromImageTest, FilesThatAreNotElf) {
   std::string text = dir_.WriteFile("notes.txt", "zsync|http://h/a.zsync\n");
   std::string truncated = dir_.WriteFile(
-      "truncated", testsupport::ReadFile(image({{".upd_info", "zsync|http://h/a"}})).substr(0, 200));
+      "truncated",
+      testsupport::ReadFile(image({{".upd_info", "zsync|http://h/a"}})).substr(0, 200));
   for (const std::string& path : {text, truncated, dir_.path() + "/absent", std::string()}) {
     auto url = GetURLFromImage(path);
     ASSERT_FALSE(url.has_value()) << path;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string_view>
 #include <system_error>
 
+#include "testsupport/random_bytes.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/thread_count.h"
 #include "zsync/testing/control_maker.h"
@@ -17,18 +17,12 @@ namespace {
 
 using chunks::ChunkInfo;
 using testing::ControlOptions;
+using testsupport::RandomBytes;
 using testsupport::TempDir;
 
 std::string Write(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   return dir.WriteFile(name,
                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out(n);
-  for (auto& c : out) c = static_cast<uint8_t>(rng());
-  return out;
 }
 
 ControlOptions Options(int64_t blockSize, int weakBytes = 4, int strongBytes = 16) {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 
+#include "testsupport/random_bytes.h"
 #include "zsync/testing/memory_io.h"
 #include "zsync/write_chunk.h"
 
@@ -18,12 +19,7 @@ using testing::MemoryWriter;
 
 constexpr int64_t kBlock = 1000;
 
-std::vector<uint8_t> Seed(size_t n) {
-  std::vector<uint8_t> v(n);
-  std::mt19937 rng(7);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+std::vector<uint8_t> Seed(size_t n) { return testsupport::RandomBytes(n, 7); }
 
 // Several interleaved streams of adjacent blocks, as search workers hand them over, with
 // scattered single blocks, a block whose window runs past the seed's end and a short last block

@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <regex>
 #include <thread>
 
 #include "testsupport/nginx.h"
+#include "testsupport/random_bytes.h"
 #include "testsupport/raw_http_server.h"
 #include "testsupport/temp_dir.h"
 #include "zsync/http/client.h"
@@ -19,16 +19,10 @@ namespace {
 using ::testing::HasSubstr;
 using testing::MemoryWriter;
 using ::testing::StartsWith;
+using testsupport::RandomBytes;
 
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kBlock = 1024;
-
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& c : out) c = static_cast<uint8_t>(rng());
-  return out;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -119,15 +113,15 @@ testsupport::TempDir* SyncTest::root_ = nullptr;
 testsupport::Nginx* SyncTest::nginx_ = nullptr;
 
 TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
-  const Bytes base = Random(40 * kBlock + 300, 1);  // last block short
+  const Bytes base = RandomBytes(40 * kBlock + 300, 1);  // last block short
   Bytes scattered = base;
   for (size_t at : {3 * kBlock + 5, 17 * kBlock + 900, 31 * kBlock}) scattered[at] ^= 0xFF;
-  Bytes inserted = Concat({Slice(base, 0, 5 * kBlock + 77), Random(333, 2),
+  Bytes inserted = Concat({Slice(base, 0, 5 * kBlock + 77), RandomBytes(333, 2),
                            Slice(base, 5 * kBlock + 77, base.size() - 5 * kBlock - 77)});
   Bytes deleted = Concat({Slice(base, 0, 9 * kBlock + 10),
                           Slice(base, 9 * kBlock + 600, base.size() - 9 * kBlock - 600)});
-  const Bytes block = Random(kBlock, 3);
-  Bytes repeated = Concat({block, block, Random(kBlock, 4), block, block, block});
+  const Bytes block = RandomBytes(kBlock, 3);
+  Bytes repeated = Concat({block, block, RandomBytes(kBlock, 4), block, block, block});
 
   struct Case {
     std::string name;
@@ -137,7 +131,7 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
   };
   std::vector<Case> cases = {
       {"identical", base, base, 0},
-      {"disjoint", base, Random(base.size(), 9), 1},
+      {"disjoint", base, RandomBytes(base.size(), 9), 1},
       {"empty_seed", base, {}, 1},
       {"scattered", scattered, base, {}},
       {"seed_has_inserted_bytes", base, inserted, {}},
@@ -162,7 +156,7 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
 
 // Missing ranges less than 64 blocks apart are fetched by one request.
 TEST_F(SyncTest, MergesMissingRangesThatLieClose) {
-  const Bytes newFile = Random(100 * kBlock, 5);
+  const Bytes newFile = RandomBytes(100 * kBlock, 5);
   struct Case {
     std::string name;
     std::vector<int> missing;
@@ -190,7 +184,7 @@ TEST_F(SyncTest, MergesMissingRangesThatLieClose) {
 // Block records beyond the end of the new file (a control file whose length was cut) place
 // nothing and ask for nothing past the end.
 TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
-  const Bytes longer = Random(12 * kBlock, 6);
+  const Bytes longer = RandomBytes(12 * kBlock, 6);
   const Bytes newFile = Slice(longer, 0, 10 * kBlock);
   testing::ControlOptions options;
   options.blockSize = kBlock;
@@ -210,7 +204,7 @@ TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
 }
 
 TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
-  const Bytes newFile = Random(300 * kBlock, 7);
+  const Bytes newFile = RandomBytes(300 * kBlock, 7);
   ZSync zs = Publish("faults", newFile);
   Bytes halfSeed = Slice(newFile, 0, 150 * kBlock);
 
@@ -262,7 +256,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
 }
 
 TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
-  const Bytes newFile = Random(50 * kBlock, 8);
+  const Bytes newFile = RandomBytes(50 * kBlock, 8);
   ZSync zs = Publish("midbody", newFile);
   // Promises the whole range, sends a tenth of it and hangs up.
   testsupport::RawHttpServer server([&](const std::string&) {
@@ -283,8 +277,8 @@ TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
 TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
   for (int64_t blockSize : {1000, 4097}) {
     SCOPED_TRACE(blockSize);
-    const Bytes base = Random(static_cast<size_t>(30 * blockSize + 123), 20);
-    Bytes seed = Concat({Slice(base, 0, 7 * blockSize + 3), Random(50, 21),
+    const Bytes base = RandomBytes(static_cast<size_t>(30 * blockSize + 123), 20);
+    Bytes seed = Concat({Slice(base, 0, 7 * blockSize + 3), RandomBytes(50, 21),
                          Slice(base, 7 * blockSize + 3, base.size() - 7 * blockSize - 3)});
     seed[static_cast<size_t>(19 * blockSize + 10)] ^= 0xFF;
     ZSync zs = Publish("block" + std::to_string(blockSize), base, blockSize);
@@ -298,7 +292,7 @@ TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
 // A failing output while a range longer than the source's cache is being copied: the source goes
 // with its response still open.
 TEST_F(SyncTest, OutputFailingDuringALongRangeIsACleanError) {
-  const Bytes newFile = Random(10 << 20, 22);
+  const Bytes newFile = RandomBytes(10 << 20, 22);
   ZSync zs = Publish("long_range", newFile);
   MemoryWriter out;
   out.failAfter = 1 << 20;
@@ -309,7 +303,7 @@ TEST_F(SyncTest, OutputFailingDuringALongRangeIsACleanError) {
 
 // A server that answers every range with the whole file must not yield a wrong output.
 TEST_F(SyncTest, WholeFileForEveryRangeFails) {
-  const Bytes newFile = Random(20 << 20, 23);
+  const Bytes newFile = RandomBytes(20 << 20, 23);
   ZSync zs = Publish("whole_file", newFile);
   Bytes seed = newFile;
   for (size_t i = seed.size() - 100 * 1024; i < seed.size(); ++i) seed[i] ^= 0x33;
@@ -329,9 +323,9 @@ TEST_F(SyncTest, WholeFileForEveryRangeFails) {
 // Zero padding: the same block many times in both files. Each block of the new file is written
 // once, not once per copy found in the seed.
 TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
-  const Bytes newFile =
-      Concat({Random(3 * kBlock, 24), Bytes(200 * kBlock, 0), Random(2 * kBlock + 7, 25)});
-  Bytes seed = Concat({Bytes(200 * kBlock, 0), Random(kBlock, 26)});
+  const Bytes newFile = Concat(
+      {RandomBytes(3 * kBlock, 24), Bytes(200 * kBlock, 0), RandomBytes(2 * kBlock + 7, 25)});
+  Bytes seed = Concat({Bytes(200 * kBlock, 0), RandomBytes(kBlock, 26)});
   ZSync zs = Publish("zeros", newFile);
   MemoryWriter out;
   MaybeError err = zs.Sync(Seed(seed), out);
@@ -343,7 +337,7 @@ TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
 
 // A control file's block size is not checked; a huge one must not end the process.
 TEST_F(SyncTest, HugeBlockSizeFromTheControlFileIsAnError) {
-  const Bytes newFile = Random(10 * kBlock, 27);
+  const Bytes newFile = RandomBytes(10 * kBlock, 27);
   testing::ControlOptions options;
   options.blockSize = kBlock;
   options.url = "huge_block.bin";

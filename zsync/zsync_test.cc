@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "zsync/http/curl_client.h"

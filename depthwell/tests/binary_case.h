@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "depthwell/tests/child_process.h"
+#include "testsupport/subprocess.h"
 
 namespace depthwell_test {
 
@@ -33,20 +33,29 @@ struct BinaryCase {
   std::string err;
 };
 
+// Argument 0 (the binary) followed by `args`.
+inline std::vector<std::string> depthwellArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {DEPTHWELL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 inline void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.name; }
 
 inline void runBinaryCase(const BinaryCase& c) {
   using namespace std::chrono_literals;
   // gRPC's own log lines carry times; the server's message is what is compared.
-  ChildProcess child(
-      DEPTHWELL_BINARY, c.args,
-      {{"RSSIM_DEVICES", c.devices}, {"RSSIM_CONTROL", std::nullopt}, {"GRPC_VERBOSITY", "NONE"}});
+  testsupport::Subprocess child(DEPTHWELL_BINARY, depthwellArgv(c.args),
+                                {.env = {{"RSSIM_DEVICES", c.devices},
+                                         {"RSSIM_CONTROL", std::nullopt},
+                                         {"GRPC_VERBOSITY", "NONE"}}});
   if (c.status == kKeepsRunning) {
-    ASSERT_TRUE(child.waitForOutput("listening on ", 30s)) << child.out() << child.err();
+    ASSERT_TRUE(child.WaitForOutput("listening on ", 30s)) << child.out() << child.err();
     EXPECT_TRUE(child.running());
-    child.kill();
+    child.Kill();
   } else {
-    EXPECT_EQ(child.wait(30s), c.status);
+    child.Wait(30s);
+    EXPECT_EQ(child.exitCode(), c.status);
   }
   EXPECT_EQ(child.out(), c.out);
   EXPECT_EQ(child.err(), c.err);

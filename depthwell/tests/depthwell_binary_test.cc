@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "depthwell/tests/binary_case.h"
-#include "depthwell/tests/child_process.h"
+#include "testsupport/subprocess.h"
 
 namespace {
 
@@ -174,17 +174,18 @@ TEST(DepthwellBinaryDefaults, NoArgumentsServeOnPort8085) {
 }
 
 TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
-  ChildProcess quiet(DEPTHWELL_BINARY, {"0", "0", "0", "0", "0"},
-                     {{"RSSIM_CONTROL", std::nullopt}});
-  ChildProcess loud(DEPTHWELL_BINARY, {"0", "0", "0", "0", "0", "--debug"},
-                    {{"RSSIM_CONTROL", std::nullopt}});
-  ASSERT_TRUE(quiet.waitForOutput(" ready!\n", 30s));
-  ASSERT_TRUE(loud.waitForOutput("[frameLoop] total:           ", 30s));
-  ASSERT_TRUE(loud.waitForOutput(" ready!\n", 30s));
+  testsupport::Subprocess quiet(DEPTHWELL_BINARY, depthwellArgv({"0", "0", "0", "0", "0"}),
+                                {.env = {{"RSSIM_CONTROL", std::nullopt}}});
+  testsupport::Subprocess loud(DEPTHWELL_BINARY,
+                               depthwellArgv({"0", "0", "0", "0", "0", "--debug"}),
+                               {.env = {{"RSSIM_CONTROL", std::nullopt}}});
+  ASSERT_TRUE(quiet.WaitForOutput(" ready!\n", 30s));
+  ASSERT_TRUE(loud.WaitForOutput("[frameLoop] total:           ", 30s));
+  ASSERT_TRUE(loud.WaitForOutput(" ready!\n", 30s));
   // A few more frames.
-  ASSERT_TRUE(loud.waitForOutput("[frameLoop] total:", 30s, loud.out().find(" ready!") + 1));
-  quiet.kill();
-  loud.kill();
+  ASSERT_TRUE(loud.WaitForOutput("[frameLoop] total:", 30s, loud.out().find(" ready!") + 1));
+  quiet.Kill();
+  loud.Kill();
   EXPECT_EQ(quiet.out().find("[frameLoop]"), std::string::npos);
   EXPECT_NE(loud.out().find("[frameLoop] wait for frames: "), std::string::npos);
   EXPECT_NE(loud.out().find("[frameLoop] frame alignment: "), std::string::npos);
@@ -203,21 +204,22 @@ TEST(DepthwellBinaryHotPlug, DetachAndAttachEventsRestartThePipeline) {
   auto send = [&](const std::string& line) {
     ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
   };
-  ChildProcess child(DEPTHWELL_BINARY, {"0"},
-                     {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}});
+  testsupport::Subprocess child(
+      DEPTHWELL_BINARY, depthwellArgv({"0"}),
+      {.env = {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}}});
   // Start-up ends with the server's listening line; what follows belongs to the events.
-  ASSERT_TRUE(child.waitForOutput(kListening, 30s)) << child.out() << child.err();
+  ASSERT_TRUE(child.WaitForOutput(kListening, 30s)) << child.out() << child.err();
   const size_t started = child.out().size();
 
   send("detach\n");
-  ASSERT_TRUE(child.waitForOutput("Device disconnected, stopping frame pipeline\n", 30s, started));
-  ASSERT_TRUE(child.waitForOutput("[frameLoop] pipeline stopped exiting thread\n", 30s, started));
+  ASSERT_TRUE(child.WaitForOutput("Device disconnected, stopping frame pipeline\n", 30s, started));
+  ASSERT_TRUE(child.WaitForOutput("[frameLoop] pipeline stopped exiting thread\n", 30s, started));
   const size_t stopped = child.out().size();
 
   send("attach d435\n");
-  ASSERT_TRUE(child.waitForOutput(" ready!\n", 30s, stopped)) << child.out();
+  ASSERT_TRUE(child.WaitForOutput(" ready!\n", 30s, stopped)) << child.out();
   EXPECT_TRUE(child.running());
-  child.kill();
+  child.Kill();
   close(fd);
   unlink(path);
 

@@ -7,12 +7,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testsupport/subprocess.h"
 
 namespace depthwell_test {
 
@@ -25,9 +24,6 @@ struct Finished {
 
 // A gRPC channel to 127.0.0.1:port that takes images of any size and ignores proxy settings.
 std::shared_ptr<grpc::Channel> loopbackChannel(int port);
-
-// A TCP port on which nothing listens right now.
-int freePort();
 
 class DepthwellProcess {
  public:
@@ -43,7 +39,7 @@ class DepthwellProcess {
 
   bool started() const { return started_; }
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   std::shared_ptr<grpc::Channel> channel() const { return loopbackChannel(port_); }
 
   // Sends one command to the simulated cameras (see the README's Testing section).
@@ -66,19 +62,12 @@ class DepthwellProcess {
 
  private:
   bool start(const std::vector<std::string>& args, const std::string& devices);
-  void readOutput(int outFd, int errFd);
   void stop();
 
-  pid_t pid_ = -1;
   int port_ = 0;
   bool started_ = false;
   std::string controlPath_;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_;
-  std::string err_;
-  bool exited_ = false;
+  std::unique_ptr<testsupport::Subprocess> server_;
 };
 
 }  // namespace depthwell_test

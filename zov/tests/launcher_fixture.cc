@@ -27,7 +27,10 @@ RunResult LauncherFixture::RunZov(const std::vector<std::string>& args,
                                   const std::string& argv0) const {
   std::vector<std::string> argv{argv0};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(ZOV_BINARY, argv, {env, dir_.path() + "/start", stdin_fd});
+  testsupport::SubprocessOptions options{
+      .wholeEnv = true, .cwd = dir_.path() + "/start", .stdinFd = stdin_fd};
+  for (const auto& [name, value] : env) options.env[name] = value;
+  return testsupport::RunProgram(ZOV_BINARY, argv, options);
 }
 
 std::string ExpectedHelp80(const std::string& program) {

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "zov/tests/run_program.h"
+#include "testsupport/subprocess.h"
 #include "zov/tests/temp_dir.h"
 
 namespace zov::testing {
+
+using testsupport::RunResult;
 
 // A scratch tree for launcher runs:
 //   {D}        the temporary directory

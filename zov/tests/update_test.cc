@@ -14,22 +14,22 @@
 #include <set>
 #include <thread>
 
+#include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
+#include "testsupport/random_bytes.h"
 #include "testsupport/raw_http_server.h"
+#include "testsupport/subprocess.h"
 #include "zov/sha1.h"
 #include "zov/tests/control_file.h"
-#include "zov/tests/run_program.h"
 #include "zov/tests/temp_dir.h"
 
 namespace zov::testing {
 namespace {
 
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(random());
-  return s;
-}
+using testsupport::RandomString;
+using testsupport::RunProgram;
+using testsupport::RunResult;
+using testsupport::SubprocessOptions;
 
 // Splits launcher output into the reporter's progress lines and everything else.
 struct Split {
@@ -61,9 +61,9 @@ class UpdateTest : public ::testing::Test {
     MakeDirs(srv_);
     MakeDirs(img_dir_);
     StartNginx({});
-    old_payload_ = RandomBytes(300000, 1);
+    old_payload_ = RandomString(300000, 1);
     new_payload_ = old_payload_;
-    new_payload_.replace(100000, 5000, RandomBytes(7000, 2));  // a change in the middle
+    new_payload_.replace(100000, 5000, RandomString(7000, 2));  // a change in the middle
     image_ = img_dir_ + "/app.AppImage";
     MakeImage(image_, old_payload_);
     MakeImage(srv_ + "/app.new", new_payload_);
@@ -86,14 +86,11 @@ class UpdateTest : public ::testing::Test {
     const std::string info = dir_.path() + "/upd_info", data = dir_.path() + "/payload";
     WriteFile(info, "zsync|" + ControlUrl() + std::string(16, '\0'));
     WriteFile(data, payload);
-    RunResult r = RunProgram(OBJCOPY,
-                             {"objcopy", "--add-section", ".upd_info=" + info, "--add-section",
-                              ".payload=" + data, IMAGE_BINARY, path},
-                             RunOptions{.env = {{"PATH", "/usr/bin:/bin"}},
-                                        .cwd = "",
-                                        .stdin_fd = -1,
-                                        .stderr_fd = -1,
-                                        .uid = 0});
+    RunResult r =
+        RunProgram(OBJCOPY,
+                   {"objcopy", "--add-section", ".upd_info=" + info, "--add-section",
+                    ".payload=" + data, IMAGE_BINARY, path},
+                   SubprocessOptions{.wholeEnv = true, .env = {{"PATH", "/usr/bin:/bin"}}});
     ASSERT_EQ(r.status, 0) << r.err;
     chmod(path.c_str(), 0755);
   }
@@ -105,19 +102,21 @@ class UpdateTest : public ::testing::Test {
   RunResult RunZov(const std::vector<std::string>& args,
                    std::map<std::string, std::string> extra_env = {}, uid_t uid = 0,
                    int stderr_fd = -1) {
-    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
-                                              {"APPRUN_RUNTIME", img_dir_}};
-    for (auto& [k, v] : extra_env) env[k] = v;
+    SubprocessOptions options{.wholeEnv = true,
+                              .env = {{"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}},
+                              .cwd = img_dir_,
+                              .stderrFd = stderr_fd,
+                              .uid = uid};
+    for (auto& [k, v] : extra_env) options.env[k] = v;
     std::vector<std::string> argv{"zov"};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options{
-        .env = env, .cwd = img_dir_, .stdin_fd = -1, .stderr_fd = stderr_fd, .uid = uid};
     return RunProgram(ZOV_BINARY, argv, options);
   }
 
   // As RunZov, with every other option of the run given.
   RunResult RunZovWith(const std::vector<std::string>& args,
-                       std::map<std::string, std::string> extra_env, RunOptions options) {
+                       std::map<std::string, std::string> extra_env, SubprocessOptions options) {
+    options.wholeEnv = true;
     options.env = {{"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}};
     for (auto& [k, v] : extra_env) options.env[k] = v;
     if (options.cwd.empty()) options.cwd = img_dir_;
@@ -126,11 +125,24 @@ class UpdateTest : public ::testing::Test {
     return RunProgram(ZOV_BINARY, argv, options);
   }
 
-  static RunOptions With(unsigned uid, long nproc = -1, int stdout_fd = -1) {
-    RunOptions options;
+  // `zov --zov-update` on the image, all its standard streams on /dev/null.
+  std::unique_ptr<testsupport::Subprocess> StartUpdateInBackground(
+      std::vector<int> default_signals = {}) const {
+    return std::make_unique<testsupport::Subprocess>(
+        ZOV_BINARY, std::vector<std::string>{"zov", "--zov-update", "--zov-update-file=" + image_},
+        SubprocessOptions{.wholeEnv = true,
+                          .env = {{"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}},
+                          .cwd = img_dir_,
+                          .stdoutFd = testsupport::kDiscard,
+                          .stderrFd = testsupport::kDiscard,
+                          .defaultSignals = std::move(default_signals)});
+  }
+
+  static SubprocessOptions With(unsigned uid, long nproc = -1, int stdout_fd = -1) {
+    SubprocessOptions options;
     options.uid = uid;
     options.nproc = nproc;
-    options.stdout_fd = stdout_fd;
+    options.stdoutFd = stdout_fd;
     return options;
   }
 
@@ -400,8 +412,8 @@ TEST_F(UpdateTest, TerminalDrawsTheBarInsteadOfProgressLines) {
 
 TEST_F(UpdateTest, KilledUpdateLeavesOldOrNewImage) {
   // A bigger image served slowly, so the kill lands during the transfer as well.
-  old_payload_ = RandomBytes(6 << 20, 3);
-  new_payload_ = RandomBytes(6 << 20, 4);
+  old_payload_ = RandomString(6 << 20, 3);
+  new_payload_ = RandomString(6 << 20, 4);
   MakeImage(image_, old_payload_);
   MakeImage(srv_ + "/app.new", new_payload_);
   new_content_ = ReadFile(srv_ + "/app.new");
@@ -414,23 +426,9 @@ TEST_F(UpdateTest, KilledUpdateLeavesOldOrNewImage) {
   for (int round = 0; round < 5; ++round) {
     WriteFile(img_dir_ + "/fresh", old_content_, 0755);
     ASSERT_EQ(rename((img_dir_ + "/fresh").c_str(), image_.c_str()), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir(img_dir_.c_str()) != 0) _exit(126);
-      std::string file = "--zov-update-file=" + image_, runtime = "APPRUN_RUNTIME=" + img_dir_;
-      char* argv[] = {const_cast<char*>("zov"), const_cast<char*>("--zov-update"), file.data(),
-                      nullptr};
-      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), runtime.data(), nullptr};
-      execve(ZOV_BINARY, argv, envp);
-      _exit(127);
-    }
+    auto zov = StartUpdateInBackground();
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 700));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    zov->Kill();
     std::string sum = *GetSHA1(image_);
     EXPECT_TRUE(sum == old_sum || sum == new_sum) << "round " << round;
   }
@@ -471,21 +469,8 @@ TEST_F(StalledUpdateTest, StalledTransferFailsAndTheTargetStarts) {
 // A signal during the transfer removes the temporary file, and the launcher ends by it.
 TEST_F(StalledUpdateTest, SignalDuringTheTransferRemovesTheTemporaryFile) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      signal(SIGINT, SIG_DFL);  // as a shell starts a command in the foreground
-      if (chdir(img_dir_.c_str()) != 0) _exit(126);
-      std::string file = "--zov-update-file=" + image_, runtime = "APPRUN_RUNTIME=" + img_dir_;
-      char* argv[] = {const_cast<char*>("zov"), const_cast<char*>("--zov-update"), file.data(),
-                      nullptr};
-      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), runtime.data(), nullptr};
-      execve(ZOV_BINARY, argv, envp);
-      _exit(127);
-    }
+    // SIGINT at its default action, as a shell starts a command in the foreground.
+    auto zov = StartUpdateInBackground({SIGINT});
     // Waits until the part of the body that the server sends is in the temporary file.
     bool written = false;
     for (int i = 0; i < 500 && !written; ++i) {
@@ -499,9 +484,9 @@ TEST_F(StalledUpdateTest, SignalDuringTheTransferRemovesTheTemporaryFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(written) << strsignal(sig);
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    zov->Signal(sig);
+    zov->Wait();
+    const int status = zov->waitStatus();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << " " << status;
     EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"}) << strsignal(sig);
     EXPECT_EQ(ReadFile(image_), old_content_);
@@ -669,10 +654,11 @@ TEST_F(UpdateTest, ModuleIsNotFoundThroughTheLibrarySearchPath) {
       "/usr/bin/unshare",
       {"unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
        ZOV_BINARY, "--zov-update", "--zov-update-file=" + image_},
-      RunOptions{.env = {{"PATH", "/usr/bin:/bin"},
-                         {"APPRUN_RUNTIME", img_dir_},
-                         {"LD_LIBRARY_PATH", ":/nonexistent"}},
-                 .cwd = img_dir_});
+      SubprocessOptions{.wholeEnv = true,
+                        .env = {{"PATH", "/usr/bin:/bin"},
+                                {"APPRUN_RUNTIME", img_dir_},
+                                {"LD_LIBRARY_PATH", ":/nonexistent"}},
+                        .cwd = img_dir_});
   if (r.status == 1 && r.out.empty()) GTEST_SKIP() << "no mount namespace here: " << r.err;
   EXPECT_EQ(r.out,
             "Error during update:  can't load zov-update.so: readlink /proc/self/exe: No such "
@@ -686,12 +672,13 @@ TEST_F(UpdateTest, MissingModuleIsAnUpdateFailure) {
   MakeDirs(alone);
   WriteFile(alone + "/zov", ReadFile(ZOV_BINARY), 0755);
   for (bool autoUpdate : {false, true}) {
-    RunResult r =
-        RunProgram(alone + "/zov",
-                   {"zov", autoUpdate ? "--zov-auto-update" : "--zov-update",
-                    "--zov-update-file=" + image_, "--zov-target=/bin/echo", "started"},
-                   RunOptions{.env = {{"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}},
-                              .cwd = img_dir_});
+    RunResult r = RunProgram(
+        alone + "/zov",
+        {"zov", autoUpdate ? "--zov-auto-update" : "--zov-update", "--zov-update-file=" + image_,
+         "--zov-target=/bin/echo", "started"},
+        SubprocessOptions{.wholeEnv = true,
+                          .env = {{"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", img_dir_}},
+                          .cwd = img_dir_});
     const std::string head = "Error during update:  can't load " + alone + "/zov-update.so: ";
     EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
     EXPECT_NE(r.out.find("No such file or directory\n"), std::string::npos) << r.out;

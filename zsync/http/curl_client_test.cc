@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
 #include "testsupport/raw_http_server.h"
 #include "testsupport/temp_dir.h"
