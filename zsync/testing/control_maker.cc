@@ -13,7 +13,8 @@ namespace {
 // Computes the records of consecutive blocks and, alongside, the SHA-1 of the whole input.
 class RecordWriter {
  public:
-  RecordWriter(const ControlOptions& options, bool keepRecords) : options_(options), keepRecords_(keepRecords) {
+  RecordWriter(const ControlOptions& options, bool keepRecords)
+      : options_(options), keepRecords_(keepRecords) {
     sha1_init(&sha1_);
   }
 
@@ -28,8 +29,8 @@ class RecordWriter {
       a += padded[i];
       b += (padded.size() - i) * padded[i];
     }
-    uint8_t weak[4] = {static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b), static_cast<uint8_t>(a >> 8),
-                       static_cast<uint8_t>(a)};
+    uint8_t weak[4] = {static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b),
+                       static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
     md4_ctx md4;
     md4_init(&md4);
     md4_update(&md4, padded.size(), padded.data());
@@ -56,10 +57,13 @@ class RecordWriter {
       std::snprintf(two, sizeof(two), "%02x", d);
       hex += two;
     }
-    std::string out = "zsync: 0.6.2\nFilename: new.bin\nMTime: Sat, 12 Dec 2026 10:00:00 +0000\n";
+    if (!options_.sha1.empty()) hex = options_.sha1;
+    std::string out = "zsync: 0.6.2\nFilename: " + options_.filename + "\n";
+    if (!options_.mtime.empty()) out += "MTime: " + options_.mtime + "\n";
     out += "Blocksize: " + std::to_string(options_.blockSize) + "\n";
     out += "Length: " + std::to_string(length_) + "\n";
-    out += "Hash-Lengths: 1," + std::to_string(options_.weakBytes) + "," + std::to_string(options_.strongBytes) + "\n";
+    out += "Hash-Lengths: 1," + std::to_string(options_.weakBytes) + "," +
+           std::to_string(options_.strongBytes) + "\n";
     out += "URL: " + options_.url + "\n";
     out += "SHA-1: " + hex + "\n\n";
     return out + raw_;
@@ -84,7 +88,8 @@ void AddAll(RecordWriter& writer, const std::vector<uint8_t>& data, int64_t bloc
 
 }  // namespace
 
-std::vector<chunks::ChunkChecksum> BlockChecksums(const std::vector<uint8_t>& data, const ControlOptions& options) {
+std::vector<chunks::ChunkChecksum> BlockChecksums(const std::vector<uint8_t>& data,
+                                                  const ControlOptions& options) {
   RecordWriter writer(options, true);
   AddAll(writer, data, options.blockSize);
   return writer.TakeRecords();
