@@ -10,17 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "depthwell/tests/startup_text.h"
 #include "testsupport/subprocess.h"
 
 namespace depthwell_test {
-
-inline const std::string kBanner = "Depthwell\n";
-inline const std::string kUsage =
-    "usage: depthwell [port_number] [color_width] [color_height] [depth_width] "
-    "[depth_height][--disable-depth] [--disable-color]\n";
-inline const std::string kColorNote = "note: will pick any suitable color_width and color_height\n";
-inline const std::string kDepthNote = "note: will pick any suitable depth_width and depth_height\n";
-inline const std::string kNotes = kColorNote + kDepthNote;
 
 inline constexpr int kKeepsRunning = -2;
 

@@ -19,33 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace depthwell_test;
 
-const std::string kReady = "waiting for camera frame loop thread to be ready... ready!\n";
 // Port "0": the server takes any free port, so tests running at once never collide.
 const std::string kListening = "listening on 0.0.0.0:0\n";
-
-std::string deviceInfo(const std::string& name, const std::string& serial) {
-  return "found device:\nname:      " + name + "\nserial:    " + serial +
-         "\nfirmware:  5.13.0.50\n"
-         "port:      /sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/video4linux/video0\n"
-         "usb type:  3.2\n";
-}
-const std::string kD435 = deviceInfo("Intel RealSense D435", "843112070001");
-const std::string kD415 = deviceInfo("Intel RealSense D415", "827712070001");
-const std::string kRgb = deviceInfo("Intel RealSense RGB Camera", "902112070001");
-
-// Sizes of 0 mean the stream is disabled.
-std::string summary(int cw, int ch, int dw, int dh) {
-  std::string s = "pipeline started with:\n";
-  s += "color_enabled:  " + std::string(cw ? "true" : "false") + "\n";
-  if (cw)
-    s += "color_width:    " + std::to_string(cw) + "\ncolor_height:   " + std::to_string(ch) + "\n";
-  s += "depth_enabled:  " + std::string(dw ? "true" : "false") + "\n";
-  std::string suffix = cw ? " (aligned to color)" : "";
-  if (dw)
-    s += "depth_width:    " + std::to_string(dw) + suffix +
-         "\ndepth_height:   " + std::to_string(dh) + suffix + "\n";
-  return s;
-}
 
 std::string caught(const std::string& text) { return "caught exception: \"" + text + "\"\n"; }
 
@@ -191,41 +166,6 @@ TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
   EXPECT_NE(loud.out().find("[frameLoop] frame alignment: "), std::string::npos);
   // The first pass's lines come before " ready!" completes the waiting line.
   EXPECT_LT(loud.out().find("[frameLoop] total:           "), loud.out().find(" ready!"));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(DepthwellBinaryHotPlug, DetachAndAttachEventsRestartThePipeline) {
-  char path[] = "/tmp/depthwell-control-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  auto send = [&](const std::string& line) {
-    ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
-  };
-  testsupport::Subprocess child(
-      DEPTHWELL_BINARY, depthwellArgv({"0"}),
-      {.env = {{"RSSIM_DEVICES", std::nullopt}, {"RSSIM_CONTROL", path}}});
-  // Start-up ends with the server's listening line; what follows belongs to the events.
-  ASSERT_TRUE(child.WaitForOutput(kListening, 30s)) << child.out() << child.err();
-  const size_t started = child.out().size();
-
-  send("detach\n");
-  ASSERT_TRUE(child.WaitForOutput("Device disconnected, stopping frame pipeline\n", 30s, started));
-  ASSERT_TRUE(child.WaitForOutput("[frameLoop] pipeline stopped exiting thread\n", 30s, started));
-  const size_t stopped = child.out().size();
-
-  send("attach d435\n");
-  ASSERT_TRUE(child.WaitForOutput(" ready!\n", 30s, stopped)) << child.out();
-  EXPECT_TRUE(child.running());
-  child.Kill();
-  close(fd);
-  unlink(path);
-
-  EXPECT_EQ(child.out().substr(stopped), "Device was reconnected, restarting pipeline\n" + kD435 +
-                                             summary(1280, 720, 1280, 720) + kReady);
-  EXPECT_EQ(child.err(), "");
 }
 
 }  // namespace

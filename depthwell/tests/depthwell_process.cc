@@ -95,6 +95,8 @@ void DepthwellProcess::control(const std::string& command) {
 
 pid_t DepthwellProcess::pid() const { return server_ ? server_->pid() : -1; }
 
+bool DepthwellProcess::running() const { return server_ && server_->running(); }
+
 std::string DepthwellProcess::out() const { return server_ ? server_->out() : ""; }
 
 std::string DepthwellProcess::err() const { return server_ ? server_->err() : ""; }

@@ -40,6 +40,7 @@ class DepthwellProcess {
   bool started() const { return started_; }
   int port() const { return port_; }
   pid_t pid() const;
+  bool running() const;
   std::shared_ptr<grpc::Channel> channel() const { return loopbackChannel(port_); }
 
   // Sends one command to the simulated cameras (see the README's Testing section).

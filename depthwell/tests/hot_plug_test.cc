@@ -12,6 +12,7 @@
 #include "depthwell/tests/depthwell_process.h"
 #include "depthwell/tests/image_decoding.h"
 #include "depthwell/tests/simulated_scene.h"
+#include "depthwell/tests/startup_text.h"
 
 namespace depthwell_test {
 namespace {
@@ -51,6 +52,7 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
   server.control("detach");
   ASSERT_TRUE(server.waitForOut("Device disconnected, stopping frame pipeline\n", 1, 20s));
   ASSERT_TRUE(server.waitForOut("[frameLoop] pipeline stopped exiting thread\n", 1, 20s));
+  const size_t stopped = server.out().size();
   const std::string frozen = rawDepth(channel);
   auto image = decodeDepthRaw(frozen);
   ASSERT_TRUE(image);
@@ -63,12 +65,16 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
   // Another model with other intrinsics: the service keeps answering those of start-up.
   server.control("attach d415");
   ASSERT_TRUE(server.waitForOut(" ready!\n", 2, 30s)) << server.out();
+  EXPECT_TRUE(server.running());
   const std::string out = server.out();
   const size_t restart = out.find("Device was reconnected, restarting pipeline\n");
   ASSERT_NE(restart, std::string::npos);
   EXPECT_NE(out.find("name:      Intel RealSense D415\n", restart), std::string::npos);
   EXPECT_NE(out.find("waiting for camera frame loop thread to be ready... ready!\n", restart),
             std::string::npos);
+  // The whole printout of the restart; depth is aligned to color, so it reports the color size.
+  EXPECT_EQ(out.substr(stopped), "Device was reconnected, restarting pipeline\n" + kD415 +
+                                     summary(640, 360, 640, 360) + kReady);
 
   const std::string fresh = nextDepth(channel, frozen);
   EXPECT_NE(fresh, frozen);
