@@ -16,6 +16,7 @@
 
 #include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
+#include "testsupport/random_bytes.h"
 #include "testsupport/raw_http_server.h"
 #include "testsupport/temp_dir.h"
 #include "zsync/http/quote.h"
@@ -44,16 +45,6 @@ Body readAll(Response& response, size_t piece = 7000) {
   }
 }
 
-std::string pattern(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 12345;
-  for (auto& c : s) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 class CurlClientTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +56,7 @@ class CurlClientTest : public testing::Test {
       redirects += "location = /hop/" + std::to_string(i) + " { return 302 /hop/" +
                    std::to_string(i - 1) + "; }\n";
     }
-    content_ = pattern(3 << 20);
+    content_ = testsupport::RandomString(3 << 20, 12345);
     root_.WriteFile("file.bin", content_);
     root_.WriteFile("text.txt", std::string(20000, 'z'));
     root_.WriteFile("slow.bin", content_.substr(0, 150000));

@@ -5,6 +5,7 @@
 
 #include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
+#include "testsupport/random_bytes.h"
 #include "testsupport/raw_http_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -13,16 +14,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
-
-std::string pattern(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 99;
-  for (auto& c : s) {
-    x = x * 1664525 + 1013904223;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // Reads `size` bytes from the source in pieces of `piece`; stops at the first failure.
 struct Copied {
@@ -48,7 +39,7 @@ Copied readRange(HttpFileSource& source, int64_t size, size_t piece) {
 class HttpFileSourceTest : public testing::Test {
  protected:
   void SetUp() override {
-    content_ = pattern(10 << 20);
+    content_ = testsupport::RandomString(10 << 20, 99);
     root_.WriteFile("file.bin", content_);
     root_.WriteFile("gz/file.bin", content_.substr(0, 100000));
     root_.WriteFile("xgz/file.bin", content_.substr(0, 100000));
