@@ -1,6 +1,5 @@
 #include "depthwell/device_reconnect.h"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,21 +15,13 @@
 #include "depthwell/frame_loop_start.h"
 #include "depthwell/start_pipeline.h"
 #include "realsense_sim/control.h"
+#include "testsupport/thread_count.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
-
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 // The server's camera side as main sets it up: a first frame loop on the start-up
 // pipeline, then the handler registered on a context of its own.
@@ -257,7 +248,7 @@ TEST_F(DeviceReconnect, AStormOfEventsNeverRunsTwoLoopsAndServesWellFormedImages
   props_.depthWidth = 424;
   props_.depthHeight = 240;
   start();
-  const int threadsBefore = threadCount();
+  const int threadsBefore = testsupport::ThreadCount();
 
   std::atomic<bool> done{false};
   std::atomic<int> maxPipelines{0};
@@ -319,9 +310,9 @@ TEST_F(DeviceReconnect, AStormOfEventsNeverRunsTwoLoopsAndServesWellFormedImages
 
   // Every loop but the last has ended and its thread is gone.
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+  while (testsupport::ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(testsupport::ThreadCount(), threadsBefore);
 }
 
 }  // namespace

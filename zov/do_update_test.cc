@@ -1,7 +1,6 @@
 // The update procedure against a stand-in for the zsync library: files on disk, no network.
 #include "zov/do_update.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "testsupport/captured_output.h"
+#include "testsupport/dir_entries.h"
 #include "zov/sha1.h"
 #include "zov/tests/temp_dir.h"
 
@@ -21,6 +22,8 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+using testsupport::CapturedOutput;
+using testsupport::DirEntries;
 
 std::string Sha1Of(const std::string& content, const TempDir& dir) {
   const std::string path = dir.path() + "/.digest";
@@ -101,41 +104,6 @@ class FakeSource : public UpdateSource {
   FakeRemote* remote_;
 };
 
-// Captures what is written to standard output while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() : file_(std::tmpfile()) {
-    saved_ = dup(1);
-    dup2(fileno(file_), 1);
-  }
-  std::string Take() {
-    dup2(saved_, 1);
-    close(saved_);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    std::fclose(file_);
-    return out;
-  }
-
- private:
-  FILE* file_;
-  int saved_;
-};
-
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.insert(n);
-  }
-  closedir(d);
-  return names;
-}
-
 class DoUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,7 +122,7 @@ class DoUpdateTest : public ::testing::Test {
 };
 
 TEST_F(DoUpdateTest, ReplacesTheImageInPlainMode) {
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "http://x/ctl.zsync", false, source);
   std::string printed = out.Take();
   ASSERT_TRUE(r) << r.error().text();
@@ -165,7 +133,7 @@ TEST_F(DoUpdateTest, ReplacesTheImageInPlainMode) {
   struct stat st {};
   ASSERT_EQ(stat(image.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
   // The reporter's last line shows everything passed, and nothing follows it.
   const std::string last = "Updating...  100.00% done | 100011/100011 bytes\n";
   ASSERT_GE(printed.size(), last.size());
@@ -174,7 +142,7 @@ TEST_F(DoUpdateTest, ReplacesTheImageInPlainMode) {
 }
 
 TEST_F(DoUpdateTest, ZsyncModeSeedsFromTheImageAndSeeksThroughToTheFile) {
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "u", true, source);
   out.Take();
   ASSERT_TRUE(r) << r.error().text();
@@ -184,27 +152,27 @@ TEST_F(DoUpdateTest, ZsyncModeSeedsFromTheImageAndSeeksThroughToTheFile) {
 
 TEST_F(DoUpdateTest, SameDigestNeedsNoUpdate) {
   remote.sha1 = *GetSHA1(image);
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "u", false, source);
   EXPECT_EQ(out.Take(), "");  // no progress shown
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
   EXPECT_EQ(remote.url_seen, "");
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
 }
 
 TEST_F(DoUpdateTest, DigestDifferingInCaseIsAMismatch) {
   std::string upper = remote.sha1;
   for (char& c : upper) c = std::toupper(c);
   remote.sha1 = upper;
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "u", false, source);
   out.Take();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Checksum mismatch after update. Got: " +
                                   Sha1Of(remote.content, dir) + ", Expected: " + upper);
   EXPECT_EQ(ReadFile(image), "old content");
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
 }
 
 TEST_F(DoUpdateTest, MissingImageFailsBeforeAnyFetch) {
@@ -219,18 +187,18 @@ TEST_F(DoUpdateTest, ControlFileErrorIsPassedUp) {
   auto r = doUpdate(image, "u", false, unreachable);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "control file unreachable");
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
 }
 
 TEST_F(DoUpdateTest, FailedTransferLeavesTheImageAndEndsAtOneHundredPercent) {
   remote.fail_after = 4096;
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "u", false, source);
   std::string printed = out.Take();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "connection reset");
   EXPECT_EQ(ReadFile(image), "old content");
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
   const std::string last = "Updating...  100.00% done | 4096/100011 bytes\n";
   ASSERT_GE(printed.size(), last.size());
   EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
@@ -240,7 +208,7 @@ TEST_F(DoUpdateTest, EmptyNewFileShowsNaNOnce) {
   remote.content.clear();
   remote.size = 0;
   remote.sha1 = Sha1Of("", dir);
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "u", false, source);
   EXPECT_EQ(out.Take(), "Updating...  NaN% done | 0/0 bytes\n");
   ASSERT_TRUE(r) << r.error().text();
@@ -250,7 +218,7 @@ TEST_F(DoUpdateTest, EmptyNewFileShowsNaNOnce) {
 TEST_F(DoUpdateTest, SymbolicLinkIsReplacedByTheNewFile) {
   const std::string link = dir.path() + "/link";
   ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(link, "u", false, source);
   out.Take();
   ASSERT_TRUE(r) << r.error().text();
@@ -266,13 +234,13 @@ TEST_F(DoUpdateTest, PathWithoutDirectoryUsesTheWorkingDirectory) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate("image", "u", false, source);
   out.Take();
   ASSERT_EQ(chdir(old), 0);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(ReadFile(image), remote.content);
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
 }
 
 // Someone who may write the image's directory swaps the temporary name for a link to a file of
@@ -283,14 +251,14 @@ TEST_F(DoUpdateTest, TemporaryNameSwappedForALinkChangesNothingElse) {
   const std::string victim = dir.path() + "/victim";
   WriteFile(victim, remote.content, 0600);  // what the check would accept
   remote.after_transfer = [&] {
-    for (const std::string& name : Entries(dir.path())) {
+    for (const std::string& name : DirEntries(dir.path())) {
       if (name.rfind("zov-update-temp.", 0) != 0) continue;
       const std::string path = dir.path() + "/" + name;
       ASSERT_EQ(rename(path.c_str(), (dir.path() + "/moved-away").c_str()), 0);
       ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
     }
   };
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "u", false, source);
   out.Take();
   ASSERT_FALSE(r);
@@ -303,7 +271,7 @@ TEST_F(DoUpdateTest, TemporaryNameSwappedForALinkChangesNothingElse) {
   ASSERT_EQ(lstat(image.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadFile(image), "old content");
-  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"image", "moved-away", "victim"}));
+  EXPECT_EQ(DirEntries(dir.path()), (std::set<std::string>{"image", "moved-away", "victim"}));
 }
 
 // A transfer that throws (a search worker that cannot be started) is an error like any other,
@@ -312,13 +280,13 @@ TEST_F(DoUpdateTest, ExceptionInTheTransferIsAnError) {
   remote.after_transfer = [] {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  StdoutCapture out;
+  CapturedOutput out(1);
   auto r = doUpdate(image, "u", false, source);
   std::string printed = out.Take();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Resource temporarily unavailable");
   EXPECT_EQ(ReadFile(image), "old content");
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"image"});
+  EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
   EXPECT_NE(printed.find("100.00% done"), std::string::npos) << printed;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/captured_output.h"
 #include "zov/progress_display.h"
 #include "zov/progress_multi_writer.h"
 
@@ -41,32 +42,7 @@ TEST(ProgressDisplay, LineFormat) {
   EXPECT_EQ(ProgressLine({1.5, 15}, 10), "Updating...  150.00% done | 15/10 bytes\n");
 }
 
-// Captures what is written to descriptor `fd` while it lives.
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd), file_(std::tmpfile()), saved_(dup(fd)) {
-    dup2(fileno(file_), fd_);
-  }
-  ~Capture() { Take(); }
-  std::string Take() {
-    if (saved_ < 0) return text_;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
-    std::fclose(file_);
-    return text_;
-  }
-
- private:
-  int fd_;
-  FILE* file_;
-  int saved_;
-  std::string text_;
-};
+using Capture = testsupport::CapturedOutput;
 
 // The last drawing of the bar on standard error.
 std::string LastDrawing(const std::string& err) { return err.substr(err.rfind('\r')); }

@@ -1,6 +1,5 @@
 // The update command end to end: the real launcher, images made with objcopy, and nginx on
 // 127.0.0.1 serving the control file and the new image.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -14,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "testsupport/dir_entries.h"
 #include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
 #include "testsupport/random_bytes.h"
@@ -153,16 +153,7 @@ class UpdateTest : public ::testing::Test {
     chmod(image_.c_str(), 0777);
   }
 
-  std::set<std::string> ImageDirEntries() const {
-    std::set<std::string> names;
-    DIR* d = opendir(img_dir_.c_str());
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-    return names;
-  }
+  std::set<std::string> ImageDirEntries() const { return testsupport::DirEntries(img_dir_); }
 
   std::string ImageLine(const std::string& content, const std::string& post,
                         const std::string& args) const {
