@@ -14,7 +14,7 @@
 #include "testsupport/captured_output.h"
 #include "testsupport/dir_entries.h"
 #include "zov/sha1.h"
-#include "zov/tests/temp_dir.h"
+#include "zov/tests/fixture_files.h"
 
 namespace zov {
 namespace {

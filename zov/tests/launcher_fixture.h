@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "testsupport/subprocess.h"
-#include "zov/tests/temp_dir.h"
+#include "zov/tests/fixture_files.h"
 
 namespace zov::testing {
 

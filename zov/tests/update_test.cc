@@ -21,7 +21,7 @@
 #include "testsupport/subprocess.h"
 #include "zov/sha1.h"
 #include "zov/tests/control_file.h"
-#include "zov/tests/temp_dir.h"
+#include "zov/tests/fixture_files.h"
 
 namespace zov::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "zov/tests/temp_dir.h"
+#include "zov/tests/fixture_files.h"
 
 #include <sys/stat.h>
 
