@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "testsupport/random_bytes.h"
+
 namespace fpng::testing {
 namespace {
 
@@ -14,8 +16,7 @@ TestImage make(std::string name, std::uint32_t w, std::uint32_t h) {
 
 TestImage noise(std::string name, std::uint32_t w, std::uint32_t h, unsigned seed) {
   TestImage image = make(std::move(name), w, h);
-  std::mt19937 random(seed);
-  for (auto& b : image.rgb) b = static_cast<std::uint8_t>(random());
+  image.rgb = testsupport::RandomBytes(image.rgb.size(), seed);
   return image;
 }
 
