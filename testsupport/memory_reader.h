@@ -23,13 +23,13 @@ class MemoryReader : public zsync::Reader {
     if (buffer.empty()) return {};
     size_t limit = failAt_ ? std::min(*failAt_, data_.size()) : data_.size();
     if (pos_ >= limit) {
-      if (failAt_ && pos_ >= *failAt_) return {0, zsync::Error("read failed")};
+      if (failAt_ && pos_ >= *failAt_) return {0, zsync::Error::IOError("read failed")};
       return {0, zsync::Error::EndOfData()};
     }
     size_t n = std::min({buffer.size(), step_, limit - pos_});
     std::memcpy(buffer.data(), data_.data() + pos_, n);
     pos_ += n;
-    return {static_cast<int64_t>(n), std::nullopt};
+    return {static_cast<int64_t>(n), {}};
   }
 
   size_t position() const { return pos_; }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/scope_guard.h"
+#include "base/system_error.h"
 #include "zov/process.h"
 #include "zov/progress_display.h"
 #include "zov/progress_multi_writer.h"
@@ -17,34 +19,20 @@
 #include "zov/update_file.h"
 
 namespace zov {
+
+using base::SystemError;
+
 namespace {
-
-zsync::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return zsync::Error(std::string(op) + " " + path + ": " + strerror(err));
-}
-
-// Runs an action when the scope ends.
-template <class F>
-class Defer {
- public:
-  explicit Defer(F f) : f_(std::move(f)) {}
-  ~Defer() { f_(); }
-  Defer(const Defer&) = delete;
-  Defer& operator=(const Defer&) = delete;
-
- private:
-  F f_;
-};
 
 // Runs `f`, turning an exception (a thread that cannot be started, memory) into an error.
 template <class F>
-zsync::MaybeError Guarded(F f) {
+zsync::Status Guarded(F f) {
   try {
     return f();
   } catch (const std::exception& e) {
-    return zsync::Error(e.what());
+    return std::unexpected(zsync::Error::IOError(e.what()));
   } catch (...) {
-    return zsync::Error("unknown failure");
+    return std::unexpected(zsync::Error::IOError("unknown failure"));
   }
 }
 
@@ -54,7 +42,7 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
                              UpdateSource& source) {
   if (access(filePath.c_str(), R_OK | W_OK) != 0) {
     return std::unexpected(
-        zsync::Error("Need read/write access to update file. Try running with sudo."));
+        zsync::Error::IOError("Need read/write access to update file. Try running with sudo."));
   }
   auto zs = source.Open(url);
   if (!zs) return std::unexpected(zs.error());
@@ -71,8 +59,8 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   // Declared first so they run last: whatever happens, nothing stays at the temporary name
   // (after the rename there is nothing left there), not even when a signal ends the update.
   RemoveOnSignal removeOnSignal(tmpName);
-  Defer remove_tmp([&] { unlink(tmpName.c_str()); });
-  Defer close_tmp([&] { tmpFile.reset(); });
+  base::ScopeGuard remove_tmp([&] { unlink(tmpName.c_str()); });
+  base::ScopeGuard close_tmp([&] { tmpFile.reset(); });
 
   const char* term = std::getenv("TERM");
   const bool interactive = term != nullptr && *term != '\0';
@@ -85,25 +73,25 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
     bar = std::make_unique<ProgressDisplay>(total, "Updating");
   }
   // Runs before the close and the removal: the last progress line comes before anything else.
-  Defer join_reporter([&] {
+  base::ScopeGuard join_reporter([&] {
     if (reporter.joinable()) reporter.join();
   });
   // The reporter ends only once the display is finished, on every way out.
-  Defer finish_bar([&] { bar->Finish(); });
-  zsync::MaybeError transfer = Guarded([&]() -> zsync::MaybeError {
+  base::ScopeGuard finish_bar([&] { bar->Finish(); });
+  zsync::Status transfer = Guarded([&]() -> zsync::Status {
     if (!interactive) reporter = std::thread(reportProgress, std::cref(*bar), total);
     progressMultiWriter writer(*bar, *tmpFile);
     return useZSync ? remote.Sync(filePath, writer)
                     : remote.Download(remote.RemoteFileUrl(), writer);
   });
   bar->Finish();
-  if (transfer) return std::unexpected(*transfer);
+  if (!transfer) return std::unexpected(transfer.error());
 
   auto newSum = tmpFile->SHA1();
   if (!newSum) return std::unexpected(newSum.error());
   if (*newSum != remote.RemoteFileSHA1()) {
-    return std::unexpected(zsync::Error("Checksum mismatch after update. Got: " + *newSum +
-                                        ", Expected: " + remote.RemoteFileSHA1()));
+    return std::unexpected(zsync::Error::Corrupt("Checksum mismatch after update. Got: " + *newSum +
+                                                 ", Expected: " + remote.RemoteFileSHA1()));
   }
 
   struct stat st {};
@@ -112,13 +100,13 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   }
   // Owner and mode go on the new file before the rename, so the image never shows up with the
   // temporary mode and a failed mode change leaves the old image in place.
-  if (auto e = tmpFile->SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777)) {
-    return std::unexpected(*e);
+  if (auto s = tmpFile->SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777); !s) {
+    return std::unexpected(s.error());
   }
   // On disk before it can take the image's place, so a power cut never leaves a torn image.
-  if (auto e = tmpFile->Sync()) return std::unexpected(*e);
-  if (auto e = tmpFile->CheckName()) return std::unexpected(*e);
-  if (auto e = tmpFile->Close()) return std::unexpected(*e);
+  if (auto s = tmpFile->Sync(); !s) return std::unexpected(s.error());
+  if (auto s = tmpFile->CheckName(); !s) return std::unexpected(s.error());
+  if (auto s = tmpFile->Close(); !s) return std::unexpected(s.error());
   int renameError = 0;
   const bool renamed = removeOnSignal.RenameAway([&] {
     if (rename(tmpName.c_str(), filePath.c_str()) == 0) return true;
@@ -128,8 +116,9 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   if (!renamed)
     return std::unexpected(SystemError("rename", tmpName + " " + filePath, renameError));
   // The image is replaced; a directory that cannot be synced only makes that less durable.
-  if (auto e = SyncDirectory(DirectoryOf(filePath))) {
-    PrintError("Warning: the update is in place, but its directory was not synced: " + e->text());
+  if (auto synced = SyncDirectory(DirectoryOf(filePath)); !synced) {
+    PrintError("Warning: the update is in place, but its directory was not synced: " +
+               synced.error().text());
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/sha1.h"
 #include "testsupport/captured_output.h"
 #include "testsupport/dir_entries.h"
 #include "zov/sha1.h"
@@ -24,14 +25,6 @@ using testing::TempDir;
 using testing::WriteFile;
 using testsupport::CapturedOutput;
 using testsupport::DirEntries;
-
-std::string Sha1Of(const std::string& content, const TempDir& dir) {
-  const std::string path = dir.path() + "/.digest";
-  WriteFile(path, content);
-  std::string sum = *GetSHA1(path);
-  unlink(path.c_str());
-  return sum;
-}
 
 // Serves `content` as the new file: written back to front through seeks in zsync mode, front
 // to back in plain mode; with `fail_after` set the transfer stops there with an error.
@@ -47,20 +40,22 @@ class FakeRemote : public RemoteImage {
   int64_t RemoteFileSize() const override { return size; }
   std::string RemoteFileSHA1() const override { return sha1; }
 
-  zsync::MaybeError Sync(const std::string& seedPath, zsync::WriteSeeker& out) override {
+  zsync::Status Sync(const std::string& seedPath, zsync::WriteSeeker& out) override {
     seed_seen = seedPath;
     const size_t half = content.size() / 2;
-    if (!out.Seek(half, zsync::kSeekStart)) return zsync::Error("seek failed");
-    if (auto e = Put(out, content.substr(half))) return e;
-    if (!out.Seek(0, zsync::kSeekStart)) return zsync::Error("seek failed");
+    if (!out.Seek(half, zsync::kSeekStart))
+      return std::unexpected(zsync::Error::IOError("seek failed"));
+    if (auto e = Put(out, content.substr(half)); !e) return e;
+    if (!out.Seek(0, zsync::kSeekStart))
+      return std::unexpected(zsync::Error::IOError("seek failed"));
     return Put(out, content.substr(0, half));
   }
 
-  zsync::MaybeError Download(const std::string& u, zsync::WriteSeeker& file) override {
+  zsync::Status Download(const std::string& u, zsync::WriteSeeker& file) override {
     url_seen = u;
     if (fail_after >= 0) {
       Put(file, content.substr(0, fail_after));
-      return zsync::Error("connection reset");
+      return std::unexpected(zsync::Error::IOError("connection reset"));
     }
     auto e = Put(file, content);
     if (after_transfer) after_transfer();
@@ -68,9 +63,9 @@ class FakeRemote : public RemoteImage {
   }
 
  private:
-  static zsync::MaybeError Put(zsync::WriteSeeker& out, const std::string& s) {
+  static zsync::Status Put(zsync::WriteSeeker& out, const std::string& s) {
     auto r = out.Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-    return r.error;
+    return r.status;
   }
 };
 
@@ -82,7 +77,8 @@ class FakeSource : public UpdateSource {
   zsync::Result<std::unique_ptr<RemoteImage>> Open(const std::string& u) override {
     ++opened;
     url = u;
-    if (remote_ == nullptr) return std::unexpected(zsync::Error("control file unreachable"));
+    if (remote_ == nullptr)
+      return std::unexpected(zsync::Error::IOError("control file unreachable"));
     return std::unique_ptr<RemoteImage>(new Proxy(remote_));
   }
 
@@ -94,10 +90,10 @@ class FakeSource : public UpdateSource {
     std::string RemoteFileUrl() const override { return r->RemoteFileUrl(); }
     int64_t RemoteFileSize() const override { return r->RemoteFileSize(); }
     std::string RemoteFileSHA1() const override { return r->RemoteFileSHA1(); }
-    zsync::MaybeError Sync(const std::string& s, zsync::WriteSeeker& o) override {
+    zsync::Status Sync(const std::string& s, zsync::WriteSeeker& o) override {
       return r->Sync(s, o);
     }
-    zsync::MaybeError Download(const std::string& u, zsync::WriteSeeker& f) override {
+    zsync::Status Download(const std::string& u, zsync::WriteSeeker& f) override {
       return r->Download(u, f);
     }
   };
@@ -112,7 +108,7 @@ class DoUpdateTest : public ::testing::Test {
     WriteFile(image, "old content", 0751);
     remote.content = std::string(100000, 'n') + "new content";
     remote.size = remote.content.size();
-    remote.sha1 = Sha1Of(remote.content, dir);
+    remote.sha1 = base::Sha1Hex(remote.content);
   }
 
   TempDir dir;
@@ -170,7 +166,7 @@ TEST_F(DoUpdateTest, DigestDifferingInCaseIsAMismatch) {
   out.Take();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Checksum mismatch after update. Got: " +
-                                  Sha1Of(remote.content, dir) + ", Expected: " + upper);
+                                  base::Sha1Hex(remote.content) + ", Expected: " + upper);
   EXPECT_EQ(ReadFile(image), "old content");
   EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
 }
@@ -207,7 +203,7 @@ TEST_F(DoUpdateTest, FailedTransferLeavesTheImageAndEndsAtOneHundredPercent) {
 TEST_F(DoUpdateTest, EmptyNewFileShowsNaNOnce) {
   remote.content.clear();
   remote.size = 0;
-  remote.sha1 = Sha1Of("", dir);
+  remote.sha1 = base::Sha1Hex("");
   CapturedOutput out(1);
   auto r = doUpdate(image, "u", false, source);
   EXPECT_EQ(out.Take(), "Updating...  NaN% done | 0/0 bytes\n");

@@ -10,7 +10,7 @@ namespace zov {
 
 // Plain download: GET `url` and copy the body, whatever the status, into `file` in pieces of at
 // most 32 KiB. The client asks for gzip and decodes it itself.
-zsync::MaybeError downloadFile(const std::string& url, zsync::WriteSeeker& file,
-                               zsync::http::Client& client = zsync::http::DefaultClient());
+zsync::Status downloadFile(const std::string& url, zsync::WriteSeeker& file,
+                           zsync::http::Client& client = zsync::http::DefaultClient());
 
 }  // namespace zov

@@ -16,18 +16,18 @@ class FakeResponse : public zsync::http::Response {
       : body_(std::move(body)), fail_(fail), closed_(closed) {}
   long Status() const override { return 404; }
   std::optional<std::string> Header(std::string_view) const override { return std::nullopt; }
-  zsync::MaybeError Close() override {
+  zsync::Status Close() override {
     ++*closed_;
-    return std::nullopt;
+    return {};
   }
   zsync::IoCount Read(std::span<uint8_t> buffer) override {
     if (pos_ == body_.size()) {
-      return {0, fail_ ? zsync::Error("connection reset") : zsync::Error::EndOfData()};
+      return {0, fail_ ? zsync::Error::IOError("connection reset") : zsync::Error::EndOfData()};
     }
     size_t n = std::min({buffer.size(), body_.size() - pos_, size_t{50000}});
     std::copy_n(body_.data() + pos_, n, buffer.data());
     pos_ += n;
-    return {static_cast<int64_t>(n), std::nullopt};
+    return {static_cast<int64_t>(n), {}};
   }
 
  private:
@@ -47,7 +47,7 @@ class FakeClient : public zsync::http::Client {
   zsync::Result<std::unique_ptr<zsync::http::Response>> Get(
       const zsync::http::Request& request) override {
     headers_seen = request.headers;
-    if (fail_request) return std::unexpected(zsync::Error("GET failed"));
+    if (fail_request) return std::unexpected(zsync::Error::IOError("GET failed"));
     return std::make_unique<FakeResponse>(body, fail_body, &closed);
   }
 };
@@ -60,10 +60,10 @@ class Sink : public zsync::WriteSeeker {
   bool fail = false;
   zsync::IoCount Write(std::span<const uint8_t> b) override {
     pieces.push_back(b.size());
-    if (fail) return {0, zsync::Error("disk full")};
+    if (fail) return {0, zsync::Error::IOError("disk full")};
     int64_t n = std::min<int64_t>(limit, b.size());
     data.append(reinterpret_cast<const char*>(b.data()), n);
-    return {n, std::nullopt};
+    return {n, {}};
   }
   zsync::Result<int64_t> Seek(int64_t, int) override { return 0; }
 };
@@ -72,7 +72,7 @@ TEST(DownloadFile, CopiesTheWholeBodyInPiecesOfAtMost32KiB) {
   FakeClient client;
   client.body = std::string(100000, 'b') + "end";
   Sink sink;
-  EXPECT_FALSE(downloadFile("http://h/f", sink, client));
+  EXPECT_TRUE(downloadFile("http://h/f", sink, client));
   EXPECT_EQ(sink.data, client.body);  // whatever the status
   EXPECT_TRUE(client.headers_seen.empty());
   for (size_t p : sink.pieces) EXPECT_LE(p, 32u * 1024);
@@ -99,9 +99,9 @@ TEST(DownloadFile, Failures) {
     Sink sink;
     sink.fail = c.fail_write;
     sink.limit = c.limit;
-    zsync::MaybeError e = downloadFile("http://h/f", sink, client);
-    ASSERT_TRUE(e) << c.error;
-    EXPECT_EQ(e->text(), c.error);
+    zsync::Status e = downloadFile("http://h/f", sink, client);
+    ASSERT_FALSE(e) << c.error;
+    EXPECT_EQ(e.error().text(), c.error);
     EXPECT_EQ(client.closed, c.closed) << c.error;
   }
 }

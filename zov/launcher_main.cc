@@ -29,9 +29,9 @@ std::optional<std::string> LookupEnv(const std::string& name) {
 // Runs an image script and reports it; `what` is "Post-update" or "Install".
 int RunScript(const std::string& path, const std::string& what) {
   ChildResult child = RunChild(path, {path}, /*search_path=*/false);
-  if (child.error) {
+  if (!child.status) {
     Print(what + " run failed: " + child.output + "\n");
-    PrintLine(child.error->text());
+    PrintLine(child.status.error().text());
     return 1;
   }
   Print(what + " run complete: " + child.output + "\n");
@@ -40,13 +40,13 @@ int RunScript(const std::string& path, const std::string& what) {
 
 int PostUpdateRun(const std::string& app_dir) {
   const std::string path = app_dir + "/zov.d/postupdate";
-  PathStatus st = StatPath(path);
-  if (st.missing) {
+  zsync::Result<struct stat> st = StatPath(path);
+  if (!st && st.error().IsNotFound()) {
     PrintLine("No post-update needed");
     return 0;
   }
-  if (st.error) {
-    PrintLine(st.error->text());
+  if (!st) {
+    PrintLine(st.error().text());
     return 1;
   }
   return RunScript(path, "Post-update");
@@ -58,13 +58,13 @@ int InstallRun(const WrapperOptions& options, const std::string& app_dir) {
     return 1;
   }
   const std::string path = app_dir + "/zov.d/install";
-  PathStatus st = StatPath(path);
-  if (st.missing) {
+  zsync::Result<struct stat> st = StatPath(path);
+  if (!st && st.error().IsNotFound()) {
     PrintLine("No install target executable (zov.d/install) found!");
     return 1;
   }
-  if (st.error) {
-    PrintLine(st.error->text());
+  if (!st) {
+    PrintLine(st.error().text());
     return 1;
   }
   return RunScript(path, "Install");
@@ -77,8 +77,8 @@ int StartTarget(const std::string& target, const std::vector<std::string>& args,
     PrintLine(help);
     return 1;
   }
-  if (zsync::MaybeError e = CheckAccess(target, X_OK)) {
-    Print("Can't execute target '" + target + "': " + e->text());
+  if (zsync::Status access = CheckAccess(target, X_OK); !access) {
+    Print("Can't execute target '" + target + "': " + access.error().text());
     return 1;
   }
   std::vector<std::string> new_args{target};
@@ -94,9 +94,9 @@ int StartTarget(const std::string& target, const std::vector<std::string>& args,
 int LauncherMain(int argc, char** argv) {
   const std::string app_dir = Env("APPDIR");
 
-  if (zsync::MaybeError e = ChangeDirectory(Env("APPRUN_RUNTIME"))) {
+  if (zsync::Status changed = ChangeDirectory(Env("APPRUN_RUNTIME")); !changed) {
     PrintLine("Can't switch AppImage runtime, further errors may be encountered.");
-    PrintLine(e->text());
+    PrintLine(changed.error().text());
   }
 
   WrapperOptions options;

@@ -17,8 +17,8 @@ bool IsOptionForm(std::string_view a) { return IsShortForm(a) || IsLongForm(a); 
 
 zsync::Error InvalidArgument(const std::string& flag, std::string_view type,
                              std::string_view reason) {
-  return zsync::Error("invalid argument for flag `" + flag + "' (expected " + std::string(type) +
-                      "): " + std::string(reason));
+  return zsync::Error::InvalidArgument("invalid argument for flag `" + flag + "' (expected " +
+                                       std::string(type) + "): " + std::string(reason));
 }
 
 zsync::Result<bool> ParseBool(const std::string& text) {
@@ -28,7 +28,7 @@ zsync::Result<bool> ParseBool(const std::string& text) {
     if (text == w) return true;
   for (const char* w : kFalse)
     if (text == w) return false;
-  return std::unexpected(zsync::Error("parsing \"" + text + "\": invalid syntax"));
+  return std::unexpected(zsync::Error::InvalidArgument("parsing \"" + text + "\": invalid syntax"));
 }
 
 }  // namespace
@@ -79,7 +79,8 @@ zsync::Result<std::vector<std::string>> OptionParser::Parse(std::span<const std:
 
     if (!option->takes_value()) {
       if (attached) {
-        return std::unexpected(zsync::Error("bool flag `" + flag + "' cannot have an argument"));
+        return std::unexpected(
+            zsync::Error::InvalidArgument("bool flag `" + flag + "' cannot have an argument"));
       }
       *std::get<bool*>(option->field) = true;
       continue;
@@ -89,10 +90,11 @@ zsync::Result<std::vector<std::string>> OptionParser::Parse(std::span<const std:
     if (attached) {
       value = *attached;
     } else if (i + 1 >= args.size()) {
-      return std::unexpected(zsync::Error("expected argument for flag `" + flag + "'"));
+      return std::unexpected(
+          zsync::Error::InvalidArgument("expected argument for flag `" + flag + "'"));
     } else if (IsOptionForm(args[i + 1])) {
-      return std::unexpected(zsync::Error("expected argument for flag `" + flag +
-                                          "', but got option `" + args[i + 1] + "'"));
+      return std::unexpected(zsync::Error::InvalidArgument(
+          "expected argument for flag `" + flag + "', but got option `" + args[i + 1] + "'"));
     } else {
       value = args[++i];
     }
@@ -105,7 +107,7 @@ zsync::Result<std::vector<std::string>> OptionParser::Parse(std::span<const std:
   }
 
   // Every fallback is looked at; of several failures the last one is reported.
-  zsync::MaybeError failure;
+  zsync::Status failure;
   for (size_t k = 0; k < options_.size(); ++k) {
     const Option& option = options_[k];
     if (option.env.empty() || set_on_command_line[k]) continue;
@@ -123,10 +125,10 @@ zsync::Result<std::vector<std::string>> OptionParser::Parse(std::span<const std:
     if (b) {
       *std::get<bool*>(option.field) = *b;
     } else {
-      failure = InvalidArgument("--" + option.name, "bool", b.error().text());
+      failure = std::unexpected(InvalidArgument("--" + option.name, "bool", b.error().text()));
     }
   }
-  if (failure) return std::unexpected(*failure);
+  if (!failure) return std::unexpected(failure.error());
   return rest;
 }
 

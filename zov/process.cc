@@ -9,14 +9,15 @@
 
 #include <cerrno>
 
+#include "base/system_error.h"
+
 extern char** environ;
 
 namespace zov {
-namespace {
 
-zsync::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return zsync::Error(std::string(op) + " " + path + ": " + strerror(err));
-}
+using base::SystemError;
+
+namespace {
 
 std::vector<char*> CArgv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
@@ -27,26 +28,20 @@ std::vector<char*> CArgv(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-zsync::MaybeError ChangeDirectory(const std::string& path) {
-  if (chdir(path.c_str()) != 0) return SystemError("chdir", path, errno);
-  return std::nullopt;
+zsync::Status ChangeDirectory(const std::string& path) {
+  if (chdir(path.c_str()) != 0) return std::unexpected(SystemError("chdir", path, errno));
+  return {};
 }
 
-PathStatus StatPath(const std::string& path) {
-  PathStatus result;
+zsync::Result<struct stat> StatPath(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    result.status = st;
-  } else {
-    result.missing = errno == ENOENT;
-    result.error = SystemError("stat", path, errno);
-  }
-  return result;
+  if (stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat", path, errno));
+  return st;
 }
 
-zsync::MaybeError CheckAccess(const std::string& path, int mode) {
-  if (access(path.c_str(), mode) != 0) return SystemError("access", path, errno);
-  return std::nullopt;
+zsync::Status CheckAccess(const std::string& path, int mode) {
+  if (access(path.c_str(), mode) != 0) return std::unexpected(SystemError("access", path, errno));
+  return {};
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
@@ -54,7 +49,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   ChildResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.error = SystemError("pipe for", program, errno);
+    result.status = std::unexpected(SystemError("pipe for", program, errno));
     return result;
   }
   posix_spawn_file_actions_t actions;
@@ -82,7 +77,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   close(pipe_fds[1]);
   if (rc != 0) {
     close(pipe_fds[0]);
-    result.error = SystemError("start", program, rc);
+    result.status = std::unexpected(SystemError("start", program, rc));
     return result;
   }
 
@@ -100,14 +95,16 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      result.error = SystemError("wait for", program, errno);
+      result.status = std::unexpected(SystemError("wait for", program, errno));
       return result;
     }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.error = zsync::Error("exit status " + std::to_string(WEXITSTATUS(status)));
+    result.status = std::unexpected(
+        zsync::Error::IOError("exit status " + std::to_string(WEXITSTATUS(status))));
   } else if (WIFSIGNALED(status)) {
-    result.error = zsync::Error(std::string("signal: ") + strsignal(WTERMSIG(status)));
+    result.status = std::unexpected(
+        zsync::Error::IOError(std::string("signal: ") + strsignal(WTERMSIG(status))));
   }
   return result;
 }

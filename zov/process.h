@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,28 +12,23 @@ namespace zov {
 // Process services of the launcher. Error texts name the operation, the path and the system's
 // reason.
 
-zsync::MaybeError ChangeDirectory(const std::string& path);
+zsync::Status ChangeDirectory(const std::string& path);
 
-// Status of `path`, following symbolic links. `missing` is set when the path does not exist.
-struct PathStatus {
-  std::optional<struct stat> status;
-  bool missing = false;
-  zsync::MaybeError error;
-};
-PathStatus StatPath(const std::string& path);
+// Status of `path`, following symbolic links; a path that does not exist fails with NotFound.
+zsync::Result<struct stat> StatPath(const std::string& path);
 
 // access(2): checks `mode` (R_OK, W_OK, X_OK) for the real user and group IDs.
-zsync::MaybeError CheckAccess(const std::string& path, int mode);
+zsync::Status CheckAccess(const std::string& path, int mode);
 
 // Runs `program` with the argument vector `argv` (argument 0 included), standard input from
 // /dev/null and standard output and standard error captured together, in the launcher's
 // environment and working directory, and waits for it. A program without "/" is looked up in
-// PATH only when `search_path` is set. `error` is set when the child could not start or did not
+// PATH only when `search_path` is set. `status` fails when the child could not start or did not
 // end with status 0. The child starts with the default action for SIGPIPE, whatever the launcher
 // does with it.
 struct ChildResult {
   std::string output;
-  zsync::MaybeError error;
+  zsync::Status status;
 };
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
                      bool search_path);

@@ -65,7 +65,7 @@ zsync::IoCount ProgressDisplay::Write(std::span<const uint8_t> bytes) {
     passed_ += n;
   }
   Changed(false);
-  return {n, std::nullopt};
+  return {n, {}};
 }
 
 void ProgressDisplay::Finish() {

@@ -1,14 +1,16 @@
 #include "zov/progress_multi_writer.h"
 
+#include <optional>
+
 namespace zov {
 namespace {
 
 // One sink's outcome: its own error, or "short write" when it took less than all.
 std::optional<zsync::IoCount> Failed(zsync::IoCount r, size_t wanted) {
-  if (r.error) return r;
+  if (!r.status) return r;
   if (r.count < static_cast<int64_t>(wanted))
-    return zsync::IoCount{r.count, zsync::Error("short write")};
-  return std::nullopt;
+    return zsync::IoCount{r.count, zsync::Error::IOError("short write")};
+  return {};
 }
 
 }  // namespace
@@ -16,7 +18,7 @@ std::optional<zsync::IoCount> Failed(zsync::IoCount r, size_t wanted) {
 zsync::IoCount progressMultiWriter::Write(std::span<const uint8_t> bytes) {
   if (auto f = Failed(progressBar_.Write(bytes), bytes.size())) return *f;
   if (auto f = Failed(outFile_.Write(bytes), bytes.size())) return *f;
-  return {static_cast<int64_t>(bytes.size()), std::nullopt};
+  return {static_cast<int64_t>(bytes.size()), {}};
 }
 
 zsync::Result<int64_t> progressMultiWriter::Seek(int64_t offset, int whence) {

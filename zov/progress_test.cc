@@ -79,10 +79,10 @@ class Sink : public zsync::WriteSeeker {
   std::string data;
   int64_t pos = 0;
   zsync::IoCount Write(std::span<const uint8_t> b) override {
-    if (fail) return {0, zsync::Error("disk full")};
+    if (fail) return {0, zsync::Error::IOError("disk full")};
     int64_t n = std::min<int64_t>(limit, b.size());
     data.append(reinterpret_cast<const char*>(b.data()), n);
-    return {n, std::nullopt};
+    return {n, {}};
   }
   zsync::Result<int64_t> Seek(int64_t offset, int whence) override {
     pos = whence == zsync::kSeekStart ? offset : pos + offset;
@@ -109,7 +109,7 @@ TEST(ProgressMultiWriter, CountsFirstThenWritesTheFile) {
     progressMultiWriter w(d, file);
     zsync::IoCount r = w.Write(Bytes(8));
     EXPECT_EQ(r.count, c.count);
-    EXPECT_EQ(r.error ? r.error->text() : "", c.error);
+    EXPECT_EQ(r.status ? "" : r.status.error().text(), c.error);
     EXPECT_EQ(d.GetState().passed, 8);  // the display counts even what the file then refuses
   }
 }

@@ -1,22 +1,20 @@
 #include "zov/sha1.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <cstdint>
+#include <span>
 #include <vector>
 
+#include "base/sha1.h"
+#include "base/system_error.h"
+
 namespace zov {
-namespace {
 
-zsync::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return zsync::Error(std::string(op) + " " + path + ": " + strerror(err));
-}
-
-}  // namespace
+using base::SystemError;
 
 zsync::Result<std::string> GetSHA1(const std::string& filePath) {
   int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -28,11 +26,8 @@ zsync::Result<std::string> GetSHA1(const std::string& filePath) {
 }
 
 zsync::Result<std::string> GetSHA1(int fd, const std::string& name) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
-    return std::unexpected(zsync::Error("SHA-1 not available"));
-  }
-  std::vector<unsigned char> buffer(1 << 20);
+  base::Sha1 sha1;
+  std::vector<uint8_t> buffer(1 << 20);
   for (off_t offset = 0;;) {
     ssize_t n = pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
@@ -40,20 +35,10 @@ zsync::Result<std::string> GetSHA1(int fd, const std::string& name) {
       return std::unexpected(SystemError("read", name, errno));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+    sha1.Update(std::span(buffer.data(), static_cast<size_t>(n)));
     offset += n;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
+  return sha1.HexDigest();
 }
 
 }  // namespace zov

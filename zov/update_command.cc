@@ -18,9 +18,9 @@ auto Guarded(F f) -> decltype(f()) {
   try {
     return f();
   } catch (const std::exception& e) {
-    return std::unexpected(zsync::Error(e.what()));
+    return std::unexpected(zsync::Error::IOError(e.what()));
   } catch (...) {
-    return std::unexpected(zsync::Error("unknown failure"));
+    return std::unexpected(zsync::Error::IOError("unknown failure"));
   }
 }
 
@@ -65,8 +65,8 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     ChildResult child = RunChild("bash", {"bash", "-c", "\"$0\"", image},
                                  /*search_path=*/true);
     Print("Running post-update: " + child.output + "\n");
-    if (child.error) {
-      PrintLine(child.error->text());
+    if (!child.status) {
+      PrintLine(child.status.error().text());
       if (!autoUpdate) return 1;
     }
     if (autoUpdate) {
@@ -77,7 +77,7 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     PrintLine("No update needed.");
   }
   if (!autoUpdate) return 0;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace zov

@@ -9,14 +9,14 @@
 #include <random>
 #include <vector>
 
+#include "base/system_error.h"
 #include "zov/sha1.h"
 
 namespace zov {
-namespace {
 
-zsync::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return zsync::Error(std::string(op) + " " + path + ": " + strerror(err));
-}
+using base::SystemError;
+
+namespace {
 
 // Lexical clean-up of a path: no doubled "/", no "." elements, ".." resolved where it can be.
 std::string CleanPath(const std::string& path) {
@@ -80,7 +80,7 @@ zsync::IoCount TempFile::Write(std::span<const uint8_t> bytes) {
     ssize_t n = pwrite(fd_, bytes.data() + result.count, bytes.size() - result.count, pos_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result.error = SystemError("write", name_, errno);
+      result.status = std::unexpected(SystemError("write", name_, errno));
       return result;
     }
     result.count += n;
@@ -113,44 +113,45 @@ zsync::Result<int64_t> TempFile::Seek(int64_t offset, int whence) {
 
 zsync::Result<std::string> TempFile::SHA1() const { return GetSHA1(fd_, name_); }
 
-zsync::MaybeError TempFile::SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
+zsync::Status TempFile::SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
   (void)fchown(fd_, uid, gid);
-  if (fchmod(fd_, mode) != 0) return SystemError("chmod", name_, errno);
-  return std::nullopt;
+  if (fchmod(fd_, mode) != 0) return std::unexpected(SystemError("chmod", name_, errno));
+  return {};
 }
 
-zsync::MaybeError TempFile::CheckName() const {
+zsync::Status TempFile::CheckName() const {
   struct stat opened {
   }, named{};
-  if (fstat(fd_, &opened) != 0) return SystemError("stat", name_, errno);
-  if (lstat(name_.c_str(), &named) != 0) return SystemError("stat", name_, errno);
+  if (fstat(fd_, &opened) != 0) return std::unexpected(SystemError("stat", name_, errno));
+  if (lstat(name_.c_str(), &named) != 0) return std::unexpected(SystemError("stat", name_, errno));
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-    return zsync::Error("rename " + name_ + ": replaced by another file during the update");
+    return std::unexpected(
+        zsync::Error::IOError("rename " + name_ + ": replaced by another file during the update"));
   }
-  return std::nullopt;
+  return {};
 }
 
-zsync::MaybeError TempFile::Sync() {
-  if (fsync(fd_) != 0) return SystemError("sync", name_, errno);
-  return std::nullopt;
+zsync::Status TempFile::Sync() {
+  if (fsync(fd_) != 0) return std::unexpected(SystemError("sync", name_, errno));
+  return {};
 }
 
-zsync::MaybeError TempFile::Close() {
-  if (fd_ < 0) return SystemError("close", name_, EBADF);
+zsync::Status TempFile::Close() {
+  if (fd_ < 0) return std::unexpected(SystemError("close", name_, EBADF));
   int rc = close(fd_);
   fd_ = -1;
-  if (rc != 0) return SystemError("close", name_, errno);
-  return std::nullopt;
+  if (rc != 0) return std::unexpected(SystemError("close", name_, errno));
+  return {};
 }
 
-zsync::MaybeError SyncDirectory(const std::string& dir) {
+zsync::Status SyncDirectory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", dir, errno);
+  if (fd < 0) return std::unexpected(SystemError("open", dir, errno));
   int rc = fsync(fd);
   int err = errno;
   close(fd);
-  if (rc != 0) return SystemError("sync", dir, err);
-  return std::nullopt;
+  if (rc != 0) return std::unexpected(SystemError("sync", dir, err));
+  return {};
 }
 
 }  // namespace zov

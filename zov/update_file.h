@@ -33,12 +33,12 @@ class TempFile : public zsync::WriteSeeker {
   zsync::Result<std::string> SHA1() const;
   // Gives the file `uid` and `gid` (ignored where the process may not give files away) and
   // `mode`.
-  zsync::MaybeError SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
+  zsync::Status SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
   // Flushes the content to disk.
-  zsync::MaybeError Sync();
+  zsync::Status Sync();
   // Fails unless the name still leads to this very file (not swapped for another or a link).
-  zsync::MaybeError CheckName() const;
-  zsync::MaybeError Close();
+  zsync::Status CheckName() const;
+  zsync::Status Close();
 
   const std::string& name() const { return name_; }
 
@@ -50,6 +50,6 @@ class TempFile : public zsync::WriteSeeker {
 };
 
 // Flushes the directory entry changes of `dir` to disk.
-zsync::MaybeError SyncDirectory(const std::string& dir);
+zsync::Status SyncDirectory(const std::string& dir);
 
 }  // namespace zov

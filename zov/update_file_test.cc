@@ -33,21 +33,25 @@ TEST(TempFile, WritesLandWhereTheSeeksPut) {
                                          {-3, zsync::kSeekEnd, "ab"},
                                          {1, zsync::kSeekStart, ""},
                                          {0, zsync::kSeekCurrent, "E"}}) {
-    int64_t base = s.whence == zsync::kSeekStart ? 0 : s.whence == zsync::kSeekCurrent ? pos : static_cast<int64_t>(model.size());
+    int64_t base = s.whence == zsync::kSeekStart     ? 0
+                   : s.whence == zsync::kSeekCurrent ? pos
+                                                     : static_cast<int64_t>(model.size());
     pos = base + s.offset;
     auto got = file.Seek(s.offset, s.whence);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, pos);
-    auto w = file.Write(std::span(reinterpret_cast<const uint8_t*>(s.bytes.data()), s.bytes.size()));
-    ASSERT_FALSE(w.error);
+    auto w =
+        file.Write(std::span(reinterpret_cast<const uint8_t*>(s.bytes.data()), s.bytes.size()));
+    ASSERT_TRUE(w.status);
     EXPECT_EQ(w.count, static_cast<int64_t>(s.bytes.size()));
-    if (model.size() < static_cast<size_t>(pos) + s.bytes.size()) model.resize(static_cast<size_t>(pos) + s.bytes.size(), '\0');
+    if (model.size() < static_cast<size_t>(pos) + s.bytes.size())
+      model.resize(static_cast<size_t>(pos) + s.bytes.size(), '\0');
     model.replace(static_cast<size_t>(pos), s.bytes.size(), s.bytes);
     pos += static_cast<int64_t>(s.bytes.size());
   }
   EXPECT_FALSE(file.Seek(-1, zsync::kSeekStart));
   EXPECT_FALSE(file.Seek(0, 7));
-  ASSERT_FALSE(file.Close());
+  ASSERT_TRUE(file.Close());
   std::ifstream in(file.name(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), model);
   std::filesystem::remove_all(dir);

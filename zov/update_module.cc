@@ -21,8 +21,8 @@ zsync::Result<std::string> ModulePath() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
-    return std::unexpected(zsync::Error(std::string("can't load ") + kUpdateModuleName +
-                                        ": readlink /proc/self/exe: " + strerror(errno)));
+    return std::unexpected(zsync::Error::NotFound(std::string("can't load ") + kUpdateModuleName +
+                                                  ": readlink /proc/self/exe: " + strerror(errno)));
   }
   std::string path(self, n);
   return path.substr(0, path.rfind('/') + 1) + kUpdateModuleName;

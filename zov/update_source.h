@@ -19,9 +19,9 @@ class RemoteImage {
   virtual int64_t RemoteFileSize() const = 0;
   virtual std::string RemoteFileSHA1() const = 0;
   // zsync transfer with `seedPath` as the seed; writes and seeks only through `output`.
-  virtual zsync::MaybeError Sync(const std::string& seedPath, zsync::WriteSeeker& output) = 0;
+  virtual zsync::Status Sync(const std::string& seedPath, zsync::WriteSeeker& output) = 0;
   // Plain download of the whole new file from `url` into `file`.
-  virtual zsync::MaybeError Download(const std::string& url, zsync::WriteSeeker& file) = 0;
+  virtual zsync::Status Download(const std::string& url, zsync::WriteSeeker& file) = 0;
 };
 
 class UpdateSource {

@@ -14,10 +14,10 @@ class ZSyncRemoteImage : public RemoteImage {
   int64_t RemoteFileSize() const override { return zs_.RemoteFileSize; }
   std::string RemoteFileSHA1() const override { return zs_.RemoteFileSHA1; }
 
-  zsync::MaybeError Sync(const std::string& seedPath, zsync::WriteSeeker& output) override {
+  zsync::Status Sync(const std::string& seedPath, zsync::WriteSeeker& output) override {
     return zs_.Sync(seedPath, output);
   }
-  zsync::MaybeError Download(const std::string& url, zsync::WriteSeeker& file) override {
+  zsync::Status Download(const std::string& url, zsync::WriteSeeker& file) override {
     return downloadFile(url, file);
   }
 

@@ -8,14 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/system_error.h"
+
 namespace zsync {
-namespace {
 
-Error SystemError(const char* op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-
-}  // namespace
+using base::SystemError;
 
 Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path, size_t bufferSize) {
   int fd;
@@ -52,7 +49,7 @@ IoCount FileReader::Read(std::span<uint8_t> out) {
       int64_t got = ReadFromFile(out.data(), out.size());
       if (got < 0) return {0, FileError("read", errno)};
       if (got == 0) return {0, Error::EndOfData()};
-      return {got, std::nullopt};
+      return {got, {}};
     }
     int64_t got = ReadFromFile(buffer_.data(), buffer_.size());
     if (got < 0) return {0, FileError("read", errno)};
@@ -62,7 +59,7 @@ IoCount FileReader::Read(std::span<uint8_t> out) {
   size_t n = std::min(out.size(), bufLen_ - bufPos_);
   std::memcpy(out.data(), buffer_.data() + bufPos_, n);
   bufPos_ += n;
-  return {static_cast<int64_t>(n), std::nullopt};
+  return {static_cast<int64_t>(n), {}};
 }
 
 Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
@@ -83,7 +80,7 @@ Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
       break;
     }
     default:
-      return std::unexpected(Error("seek " + path_ + ": invalid whence"));
+      return std::unexpected(Error::InvalidArgument("seek " + path_ + ": invalid whence"));
   }
   if (target < 0) return std::unexpected(FileError("seek", EINVAL));
   // A seek within the buffered bytes keeps them.
@@ -98,7 +95,8 @@ Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
 
 Result<int64_t> getFileSize(const std::string& filePath) {
   struct stat st;
-  if (::stat(filePath.c_str(), &st) != 0) return std::unexpected(SystemError("stat", filePath, errno));
+  if (::stat(filePath.c_str(), &st) != 0)
+    return std::unexpected(SystemError("stat", filePath, errno));
   return static_cast<int64_t>(st.st_size);
 }
 

@@ -12,10 +12,12 @@ namespace {
 class FileReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("file_reader_test." + std::to_string(getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("file_reader_test." + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     for (int i = 0; i < 200000; ++i) data_.push_back(static_cast<uint8_t>(i * 7 + i / 251));
-    std::ofstream(path()).write(reinterpret_cast<const char*>(data_.data()), static_cast<std::streamsize>(data_.size()));
+    std::ofstream(path()).write(reinterpret_cast<const char*>(data_.data()),
+                                static_cast<std::streamsize>(data_.size()));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path() const { return (dir_ / "seed").string(); }
@@ -32,14 +34,15 @@ TEST_F(FileReaderTest, ByteAtATimeReadsGoThroughTheBuffer) {
   while (true) {
     IoCount r = (*reader)->Read(std::span(&c, 1));
     if (r.count == 1) got.push_back(c);
-    if (r.error) {
-      EXPECT_TRUE(r.error->IsEndOfData());
+    if (!r.status) {
+      EXPECT_TRUE(r.status.error().IsEndOfData());
       break;
     }
   }
   EXPECT_EQ(got, data_);
   // One system call per buffer load, plus the one that sees the end.
-  EXPECT_LE((*reader)->SystemReads(), static_cast<int64_t>(data_.size() / FileReader::kBufferSize) + 2);
+  EXPECT_LE((*reader)->SystemReads(),
+            static_cast<int64_t>(data_.size() / FileReader::kBufferSize) + 2);
 }
 
 TEST_F(FileReaderTest, SeeksFromEachOriginReadTheRightBytes) {
@@ -65,7 +68,8 @@ TEST_F(FileReaderTest, SeeksFromEachOriginReadTheRightBytes) {
       EXPECT_EQ(*pos, s.expected);
       IoCount got = r.Read(buf);
       ASSERT_EQ(got.count, 10);
-      EXPECT_TRUE(std::equal(buf, buf + 10, data_.begin() + s.expected)) << s.expected << " buffer " << bufferSize;
+      EXPECT_TRUE(std::equal(buf, buf + 10, data_.begin() + s.expected))
+          << s.expected << " buffer " << bufferSize;
     }
     EXPECT_FALSE(r.Seek(-1, kSeekStart));
   }
@@ -89,9 +93,9 @@ TEST_F(FileReaderTest, FailuresNameTheOperationAndPath) {
   ASSERT_TRUE(dirReader);
   uint8_t c;
   IoCount r = (*dirReader)->Read(std::span(&c, 1));
-  ASSERT_TRUE(r.error);
-  EXPECT_FALSE(r.error->IsEndOfData());
-  EXPECT_EQ(r.error->text(), "read " + dir_.string() + ": Is a directory");
+  ASSERT_FALSE(r.status);
+  EXPECT_FALSE(r.status.error().IsEndOfData());
+  EXPECT_EQ(r.status.error().text(), "read " + dir_.string() + ": Is a directory");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "zsync/error.h"
 
@@ -12,8 +13,13 @@ enum Whence : int { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 // Outcome of one read or write: bytes moved and, possibly at the same time, a failure or the
 // end of data.
 struct IoCount {
+  IoCount() = default;
+  IoCount(int64_t n) : count(n) {}
+  IoCount(int64_t n, Error failure) : count(n), status(std::unexpected(std::move(failure))) {}
+  IoCount(int64_t n, Status outcome) : count(n), status(std::move(outcome)) {}
+
   int64_t count = 0;
-  MaybeError error;
+  Status status;  // the end of data is a failure of kind EndOfData
 };
 
 // A byte source. Reading at the end gives count 0 and Error::EndOfData().

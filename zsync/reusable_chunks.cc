@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/scope_guard.h"
 #include "zsync/file_reader.h"
 #include "zsync/hasedbuffer/hashed_ring_buffer.h"
 
@@ -12,14 +13,14 @@ namespace zsync {
 namespace {
 
 // Moves the window on by `nBytes`: a whole new block, or single bytes rolled in.
-MaybeError consumeBytes(hasedbuffer::HashedRingBuffer& window, Reader& handle, int64_t nBytes,
-                        int64_t blockSize) {
-  if (nBytes == blockSize) return window.ReadFull(handle).error;
+Status consumeBytes(hasedbuffer::HashedRingBuffer& window, Reader& handle, int64_t nBytes,
+                    int64_t blockSize) {
+  if (nBytes == blockSize) return window.ReadFull(handle).status;
   for (int64_t i = 0; i < nBytes; ++i) {
     auto r = window.ReadByte(handle);
-    if (r.error) return r.error;
+    if (!r.status) return r.status;
   }
-  return std::nullopt;
+  return {};
 }
 
 int64_t CountProcessors() {
@@ -77,7 +78,7 @@ Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&
     search.reset(new ReusableChunks(target, path, std::move(env)));
     search->workers_.reserve(ranges.size());
   } catch (const std::exception& e) {
-    return std::unexpected(Error(std::string("block search failed: ") + e.what()));
+    return std::unexpected(Error::IOError(std::string("block search failed: ") + e.what()));
   }
   ReusableChunks* s = search.get();
   s->waitGroup_.Add(static_cast<int64_t>(ranges.size()));
@@ -92,16 +93,14 @@ Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&
     });
   } catch (const std::exception& e) {
     // Destroying the search stops and joins the workers already started.
-    return std::unexpected(Error(std::string("unable to start a search thread: ") + e.what()));
+    return std::unexpected(
+        Error::IOError(std::string("unable to start a search thread: ") + e.what()));
   }
   return search;
 }
 
 void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
-  struct Done {
-    WaitGroup& wg;
-    ~Done() { wg.Done(); }
-  } done{waitGroup_};
+  base::ScopeGuard done([this] { waitGroup_.Done(); });
 
   try {
     auto handle = FileReader::Open(path_);
@@ -112,8 +111,8 @@ void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
     try {
       window = env_.newWindow(target_.BlockSize);
     } catch (const std::bad_alloc&) {
-      fail(Error("unable to allocate a search window of " + std::to_string(target_.BlockSize) +
-                 " bytes"));
+      fail(Error::IOError("unable to allocate a search window of " +
+                          std::to_string(target_.BlockSize) + " bytes"));
       return;
     }
 
@@ -124,7 +123,7 @@ void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
     int64_t nextStep = target_.BlockSize;
     for (int64_t off = range.begin; off < range.end; off += nextStep) {
       if (stop_.load(std::memory_order_relaxed)) return;
-      if (consumeBytes(*window, **handle, nextStep, target_.BlockSize)) return;
+      if (!consumeBytes(*window, **handle, nextStep, target_.BlockSize)) return;
       std::array<uint8_t, 4> weakSum = window->RollingSum();
       nextStep = 1;
       const index::StrongChecksumList* weak = index.FindWeakChecksum2(weakSum);
@@ -140,7 +139,7 @@ void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
       nextStep = target_.BlockSize;
     }
   } catch (const std::exception& e) {
-    fail(Error(std::string("block search failed: ") + e.what()));
+    fail(Error::IOError(std::string("block search failed: ") + e.what()));
   }
 }
 
@@ -158,7 +157,7 @@ std::optional<int64_t> ReusableChunks::createChunks(
     // A record past the end of the new file has nothing to place.
     if (chunk.Size <= 0) continue;
     if (!claimed_.Claim(record.ChunkOffset)) continue;
-    if (!queue_.Send(chunk)) return std::nullopt;
+    if (!queue_.Send(chunk)) return {};
     ++handed;
   }
   return handed;
@@ -167,13 +166,13 @@ std::optional<int64_t> ReusableChunks::createChunks(
 void ReusableChunks::fail(Error error) {
   {
     std::lock_guard lock(failureMutex_);
-    if (!failure_) failure_ = std::move(error);
+    if (failure_) failure_ = std::unexpected(std::move(error));
   }
   stop_.store(true, std::memory_order_relaxed);
   queue_.Cancel();
 }
 
-MaybeError ReusableChunks::Failure() const {
+Status ReusableChunks::Failure() const {
   std::lock_guard lock(failureMutex_);
   return failure_;
 }

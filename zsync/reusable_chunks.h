@@ -67,7 +67,7 @@ class ReusableChunks {
 
   // Why the search ended early (a worker could not get its window, ...); nothing when it ran
   // through. A read failure of the seed is no failure of the search: its blocks are fetched.
-  MaybeError Failure() const;
+  Status Failure() const;
 
  private:
   friend Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&,
@@ -91,7 +91,7 @@ class ReusableChunks {
   WaitGroup waitGroup_;
   std::atomic<bool> stop_{false};
   mutable std::mutex failureMutex_;
-  MaybeError failure_;  // guarded by failureMutex_
+  Status failure_;  // guarded by failureMutex_
   std::vector<std::thread> workers_;
   std::thread closer_;
 };

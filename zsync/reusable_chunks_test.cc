@@ -228,9 +228,9 @@ TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) 
   ASSERT_TRUE(search);
   while ((*search)->Receive()) {
   }
-  MaybeError failure = (*search)->Failure();
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text(), "unable to allocate a search window of 128 bytes");
+  Status failure = (*search)->Failure();
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error().text(), "unable to allocate a search window of 128 bytes");
   search->reset();
   EXPECT_EQ(testsupport::ThreadCountSettled(before), before);
 }

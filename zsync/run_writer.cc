@@ -16,8 +16,8 @@ RunWriter::RunWriter(ReadSeeker& seed, WriteSeeker& output, int64_t blockSize,
   open_.reserve(kMaxOpenRuns);
 }
 
-MaybeError RunWriter::Add(const chunks::ChunkInfo& chunk) {
-  if (chunk.Size <= 0) return std::nullopt;
+Status RunWriter::Add(const chunks::ChunkInfo& chunk) {
+  if (chunk.Size <= 0) return {};
   ++clock_;
   for (auto it = open_.begin(); it != open_.end(); ++it) {
     chunks::ChunkInfo& span = it->span;
@@ -28,7 +28,7 @@ MaybeError RunWriter::Add(const chunks::ChunkInfo& chunk) {
     }
     span.Size += chunk.Size;
     it->lastUsed = clock_;
-    if (span.Size < kMaxRunBytes) return std::nullopt;
+    if (span.Size < kMaxRunBytes) return {};
     Run full = *it;
     open_.erase(it);
     return Write(full);
@@ -39,29 +39,29 @@ MaybeError RunWriter::Add(const chunks::ChunkInfo& chunk) {
     });
     Run run = *oldest;
     open_.erase(oldest);
-    if (MaybeError err = Write(run)) return err;
+    if (auto err = Write(run); !err) return err;
   }
   Run run{chunk, clock_};
   run.span.Source = nullptr;
   if (chunk.Size >= kMaxRunBytes) return Write(run);
   open_.push_back(run);
-  return std::nullopt;
+  return {};
 }
 
-MaybeError RunWriter::Flush() {
+Status RunWriter::Flush() {
   // Least recently extended first, as they would have been pushed out.
   std::sort(open_.begin(), open_.end(),
             [](const Run& a, const Run& b) { return a.lastUsed < b.lastUsed; });
   std::vector<Run> runs;
   runs.swap(open_);
   for (const Run& run : runs) {
-    if (MaybeError err = Write(run)) return err;
+    if (auto err = Write(run); !err) return err;
   }
-  return std::nullopt;
+  return {};
 }
 
-MaybeError RunWriter::Write(const Run& run) {
-  if (MaybeError err = WriteChunkRun(seed_, output_, run.span, blockSize_, buffer_)) return err;
+Status RunWriter::Write(const Run& run) {
+  if (auto err = WriteChunkRun(seed_, output_, run.span, blockSize_, buffer_); !err) return err;
   for (int64_t done = 0; done < run.span.Size; done += blockSize_) {
     chunks::ChunkInfo chunk;
     chunk.Size = std::min(blockSize_, run.span.Size - done);
@@ -69,7 +69,7 @@ MaybeError RunWriter::Write(const Run& run) {
     chunk.TargetOffset = run.span.TargetOffset + done;
     written_(chunk);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace zsync

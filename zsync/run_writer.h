@@ -25,16 +25,16 @@ class RunWriter {
             std::function<void(const chunks::ChunkInfo&)> written);
 
   // Takes a chunk of at most one block; fails with the error of a run written meanwhile.
-  MaybeError Add(const chunks::ChunkInfo& chunk);
+  Status Add(const chunks::ChunkInfo& chunk);
   // Writes every open run.
-  MaybeError Flush();
+  Status Flush();
 
  private:
   struct Run {
     chunks::ChunkInfo span;  // the chunks joined: first offsets, total size
     uint64_t lastUsed = 0;
   };
-  MaybeError Write(const Run& run);
+  Status Write(const Run& run);
 
   ReadSeeker& seed_;
   WriteSeeker& output_;

@@ -71,10 +71,10 @@ TEST(RunWriterTest, SameOutputAndErrorsAsChunkByChunk) {
     MemoryReader expectedSource(seed);
     MemoryWriter expected;
     expected.failAfter = failAfter;
-    MaybeError expectedErr;
+    Status expectedErr;
     for (const ChunkInfo& c : chunks) {
       expectedErr = WriteChunk(expectedSource, expected, c);
-      if (expectedErr) break;
+      if (!expectedErr) break;
     }
 
     MemoryReader source(seed, /*chunk=*/333);
@@ -82,16 +82,16 @@ TEST(RunWriterTest, SameOutputAndErrorsAsChunkByChunk) {
     output.failAfter = failAfter;
     std::vector<ChunkInfo> written;
     RunWriter writer(source, output, kBlock, [&](const ChunkInfo& c) { written.push_back(c); });
-    MaybeError err;
+    Status err;
     for (const ChunkInfo& c : chunks) {
       err = writer.Add(c);
-      if (err) break;
+      if (!err) break;
     }
-    if (!err) err = writer.Flush();
+    if (err) err = writer.Flush();
 
     ASSERT_EQ(err.has_value(), expectedErr.has_value()) << "round " << round;
-    if (err) {
-      EXPECT_EQ(err->text(), expectedErr->text()) << "round " << round;
+    if (!err) {
+      EXPECT_EQ(err.error().text(), expectedErr.error().text()) << "round " << round;
       EXPECT_EQ(output.written, expected.written) << "round " << round;
       continue;
     }
@@ -120,9 +120,9 @@ TEST(RunWriterTest, AdjacentChunksAreWrittenInLargePieces) {
     ChunkInfo c;
     c.Size = kBlock;
     c.SourceOffset = c.TargetOffset = b * kBlock;
-    ASSERT_FALSE(writer.Add(c));
+    ASSERT_TRUE(writer.Add(c));
   }
-  ASSERT_FALSE(writer.Flush());
+  ASSERT_TRUE(writer.Flush());
   EXPECT_EQ(output.data, seed);
   EXPECT_LE(output.writes, 2);
 }

@@ -14,19 +14,18 @@ Result<std::unique_ptr<ReusableChunks>> ZSync::SearchReusableChunks(const std::s
   return searchReusableChunks({BlockSize, ChecksumsIndex, RemoteFileSize}, path, ProcessorCount());
 }
 
-MaybeError ZSync::WriteChunk(ReadSeeker& source, WriteSeeker& target,
-                             const chunks::ChunkInfo& chunk) {
+Status ZSync::WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
   return zsync::WriteChunk(source, target, chunk);
 }
 
-MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
+Status ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
   // Destroying the search (on any return below) stops its workers and joins them.
   auto reusableChunks = SearchReusableChunks(filePath);
-  if (!reusableChunks) return reusableChunks.error();
+  if (!reusableChunks) return std::unexpected(reusableChunks.error());
 
   // Chunks arrive in no particular order and are read whole: a read buffer would only add copying.
   auto seed = FileReader::Open(filePath, 0);
-  if (!seed) return seed.error();
+  if (!seed) return std::unexpected(seed.error());
 
   chunksmapper::ChunksMapper chunkMapper = chunksmapper::NewFileChunksMapper(RemoteFileSize);
   // Taking a chunk costs little; the copying, in runs of adjacent chunks, is what keeps the
@@ -34,10 +33,10 @@ MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
   RunWriter writer(**seed, output, BlockSize,
                    [&chunkMapper](const chunks::ChunkInfo& chunk) { chunkMapper.Add(chunk); });
   while (std::optional<chunks::ChunkInfo> chunk = (*reusableChunks)->Receive()) {
-    if (MaybeError err = writer.Add(*chunk)) return err;
+    if (auto err = writer.Add(*chunk); !err) return err;
   }
-  if (MaybeError err = writer.Flush()) return err;
-  if (MaybeError err = (*reusableChunks)->Failure()) return err;
+  if (auto err = writer.Flush(); !err) return err;
+  if (auto err = (*reusableChunks)->Failure(); !err) return err;
   reusableChunks->reset();
 
   sources::HttpFileSource missingChunksSource(RemoteFileUrl, RemoteFileSize);
@@ -50,12 +49,12 @@ MaybeError ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
   std::vector<uint8_t> buffer(static_cast<size_t>(RunWriter::kMaxRunBytes));
   for (const chunks::ChunkInfo& range : missingChunks) {
     if (auto pos = missingChunksSource.Seek(range.SourceOffset, kSeekStart); !pos)
-      return pos.error();
-    if (MaybeError err = missingChunksSource.Request(range.Size)) return err;
-    if (MaybeError err = WriteChunkRun(missingChunksSource, output, range, range.Size, buffer))
+      return std::unexpected(pos.error());
+    if (auto err = missingChunksSource.Request(range.Size); !err) return err;
+    if (auto err = WriteChunkRun(missingChunksSource, output, range, range.Size, buffer); !err)
       return err;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace zsync

@@ -144,8 +144,8 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
     SCOPED_TRACE(c.name);
     ZSync zs = Publish(c.name, c.newFile);
     MemoryWriter out;
-    MaybeError err = zs.Sync(Seed(c.seed), out);
-    ASSERT_FALSE(err) << err->text();
+    Status err = zs.Sync(Seed(c.seed), out);
+    ASSERT_TRUE(err) << err.error().text();
     EXPECT_EQ(out.data, c.newFile);
     if (c.requests) {
       EXPECT_EQ(Ranges(c.name).size(), *c.requests);
@@ -175,7 +175,7 @@ TEST_F(SyncTest, MergesMissingRangesThatLieClose) {
     for (int b : c.missing) seed[static_cast<size_t>(b * kBlock + 10)] ^= 0x5A;
     ZSync zs = Publish(c.name, newFile);
     MemoryWriter out;
-    ASSERT_FALSE(zs.Sync(Seed(seed), out));
+    ASSERT_TRUE(zs.Sync(Seed(seed), out));
     EXPECT_EQ(out.data, newFile);
     EXPECT_EQ(Ranges(c.name), c.ranges);
   }
@@ -198,7 +198,7 @@ TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
   auto zs = NewZSync(nginx_->Url("/cut.zsync"));
   ASSERT_TRUE(zs.has_value());
   MemoryWriter out;
-  ASSERT_FALSE(zs->Sync(Seed(longer), out));
+  ASSERT_TRUE(zs->Sync(Seed(longer), out));
   EXPECT_EQ(out.data, newFile);
   EXPECT_TRUE(Ranges("cut").empty());
 }
@@ -212,35 +212,35 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     SCOPED_TRACE("writes fail");
     MemoryWriter out;
     out.failAfter = 5 * kBlock + 100;
-    MaybeError err = zs.Sync(Seed(newFile), out);
-    ASSERT_TRUE(err);
-    EXPECT_THAT(err->text(), StartsWith("unable to copy bytes: "));
-    EXPECT_THAT(err->text(), HasSubstr(" disk full"));
+    Status err = zs.Sync(Seed(newFile), out);
+    ASSERT_FALSE(err);
+    EXPECT_THAT(err.error().text(), StartsWith("unable to copy bytes: "));
+    EXPECT_THAT(err.error().text(), HasSubstr(" disk full"));
   }
   {
     SCOPED_TRACE("output cannot seek");
     MemoryWriter out;
     out.failSeek = true;
-    MaybeError err = zs.Sync(Seed(newFile), out);
-    ASSERT_TRUE(err);
-    EXPECT_THAT(err->text(), StartsWith("unable to seek target offset: "));
+    Status err = zs.Sync(Seed(newFile), out);
+    ASSERT_FALSE(err);
+    EXPECT_THAT(err.error().text(), StartsWith("unable to seek target offset: "));
   }
   {
     SCOPED_TRACE("seed missing");
     MemoryWriter out;
     std::string missing = seeds_.path() + "/gone";
-    MaybeError err = zs.Sync(missing, out);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "stat " + missing + ": No such file or directory");
+    Status err = zs.Sync(missing, out);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().text(), "stat " + missing + ": No such file or directory");
     EXPECT_TRUE(out.data.empty());
   }
   {
     SCOPED_TRACE("server ignores ranges");
     ZSync noRanges = Publish("noranges/file", newFile);
     MemoryWriter out;
-    MaybeError err = noRanges.Sync(Seed(halfSeed), out);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "ranged request not supported");
+    Status err = noRanges.Sync(Seed(halfSeed), out);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().text(), "ranged request not supported");
     // Every reusable block was written before the failed request.
     EXPECT_TRUE(std::equal(halfSeed.begin(), halfSeed.end(), out.data.begin()));
   }
@@ -249,9 +249,9 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     ZSync gone = zs;
     gone.RemoteFileUrl = nginx_->Url("/nothing-here.bin");
     MemoryWriter out;
-    MaybeError err = gone.Sync(Seed(halfSeed), out);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "URL not found");
+    Status err = gone.Sync(Seed(halfSeed), out);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().text(), "URL not found");
   }
 }
 
@@ -267,9 +267,9 @@ TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
   });
   zs.RemoteFileUrl = server.Url("/midbody.bin");
   MemoryWriter out;
-  MaybeError err = zs.Sync(Seed({}), out);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->text(), HasSubstr("partial file"));
+  Status err = zs.Sync(Seed({}), out);
+  ASSERT_FALSE(err);
+  EXPECT_THAT(err.error().text(), HasSubstr("partial file"));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -283,8 +283,8 @@ TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
     seed[static_cast<size_t>(19 * blockSize + 10)] ^= 0xFF;
     ZSync zs = Publish("block" + std::to_string(blockSize), base, blockSize);
     MemoryWriter out;
-    MaybeError err = zs.Sync(Seed(seed), out);
-    ASSERT_FALSE(err) << err->text();
+    Status err = zs.Sync(Seed(seed), out);
+    ASSERT_TRUE(err) << err.error().text();
     EXPECT_EQ(out.data, base);
   }
 }
@@ -296,9 +296,9 @@ TEST_F(SyncTest, OutputFailingDuringALongRangeIsACleanError) {
   ZSync zs = Publish("long_range", newFile);
   MemoryWriter out;
   out.failAfter = 1 << 20;
-  MaybeError err = zs.Sync(Seed({}), out);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "unable to copy bytes: 1048576 disk full");
+  Status err = zs.Sync(Seed({}), out);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().text(), "unable to copy bytes: 1048576 disk full");
 }
 
 // A server that answers every range with the whole file must not yield a wrong output.
@@ -314,9 +314,9 @@ TEST_F(SyncTest, WholeFileForEveryRangeFails) {
   });
   zs.RemoteFileUrl = server.Url("/whole_file.bin");
   MemoryWriter out;
-  MaybeError err = zs.Sync(Seed(seed), out);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->text(),
+  Status err = zs.Sync(Seed(seed), out);
+  ASSERT_FALSE(err);
+  EXPECT_THAT(err.error().text(),
               ::testing::MatchesRegex("Range size mismatch\\. Got: [0-9]+, expected 102400"));
 }
 
@@ -328,8 +328,8 @@ TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
   Bytes seed = Concat({Bytes(200 * kBlock, 0), RandomBytes(kBlock, 26)});
   ZSync zs = Publish("zeros", newFile);
   MemoryWriter out;
-  MaybeError err = zs.Sync(Seed(seed), out);
-  ASSERT_FALSE(err) << err->text();
+  Status err = zs.Sync(Seed(seed), out);
+  ASSERT_TRUE(err) << err.error().text();
   EXPECT_EQ(out.data, newFile);
   // The zeros from the seed, the rest in one merged range: nothing written twice.
   EXPECT_EQ(out.written, static_cast<int64_t>(newFile.size()));
@@ -352,10 +352,10 @@ TEST_F(SyncTest, HugeBlockSizeFromTheControlFileIsAnError) {
   ASSERT_TRUE(zs.has_value());
   ASSERT_EQ(zs->BlockSize, int64_t{1} << 40);
   MemoryWriter out;
-  MaybeError err = zs->Sync(Seed(newFile), out);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "Range size mismatch. Got: " + std::to_string(newFile.size()) +
-                             ", expected 2199023255552");
+  Status err = zs->Sync(Seed(newFile), out);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().text(), "Range size mismatch. Got: " + std::to_string(newFile.size()) +
+                                    ", expected 2199023255552");
 }
 
 }  // namespace

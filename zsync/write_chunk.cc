@@ -16,12 +16,12 @@ IoCount WriteAll(WriteSeeker& target, std::span<const uint8_t> bytes) {
     IoCount w = target.Write(bytes);
     int64_t n = std::clamp<int64_t>(w.count, 0, static_cast<int64_t>(bytes.size()));
     total.count += n;
-    if (w.error) {
-      total.error = std::move(w.error);
+    if (!w.status) {
+      total.status = std::move(w.status);
       return total;
     }
     if (n == 0) {
-      total.error = Error("short write");
+      total.status = std::unexpected(Error::IOError("short write"));
       return total;
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
@@ -31,23 +31,25 @@ IoCount WriteAll(WriteSeeker& target, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-MaybeError WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
+Status WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
   std::array<uint8_t, kCopyBufferSize> buffer;
   return WriteChunkRun(source, target, chunk, chunk.Size, buffer);
 }
 
-MaybeError WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk,
-                         int64_t unit, std::span<uint8_t> buffer) {
+Status WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk,
+                     int64_t unit, std::span<uint8_t> buffer) {
   if (!source.Seek(chunk.SourceOffset, kSeekStart)) {
-    return Error("unable to seek source offset: " + std::to_string(chunk.SourceOffset));
+    return std::unexpected(
+        Error::IOError("unable to seek source offset: " + std::to_string(chunk.SourceOffset)));
   }
   if (!target.Seek(chunk.TargetOffset, kSeekStart)) {
-    return Error("unable to seek target offset: " + std::to_string(chunk.TargetOffset));
+    return std::unexpected(
+        Error::IOError("unable to seek target offset: " + std::to_string(chunk.TargetOffset)));
   }
 
   const int64_t bufferSize = static_cast<int64_t>(buffer.size());
   int64_t copied = 0;
-  MaybeError failure;
+  Status failure;
   bool sourceEnded = false;
   while (copied < chunk.Size) {
     int64_t want = std::min<int64_t>(bufferSize, chunk.Size - copied);
@@ -56,16 +58,16 @@ MaybeError WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::
     if (got > 0) {
       IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(got)));
       copied += w.count;
-      if (w.error) {
-        failure = std::move(w.error);
+      if (!w.status) {
+        failure = std::move(w.status);
         break;
       }
     }
-    if (r.error) {
-      if (r.error->IsEndOfData()) {
+    if (!r.status) {
+      if (r.status.error().IsEndOfData()) {
         sourceEnded = true;
       } else {
-        failure = std::move(r.error);
+        failure = std::move(r.status);
       }
       break;
     }
@@ -76,24 +78,25 @@ MaybeError WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::
   }
 
   // A window that ran past the end of the seed was matched with zeros there; write them.
-  if (!failure && sourceEnded && copied < chunk.Size) {
+  if (failure && sourceEnded && copied < chunk.Size) {
     std::fill(buffer.begin(), buffer.end(), uint8_t{0});
     int64_t left = chunk.Size - copied;
-    while (left > 0 && !failure) {
+    while (left > 0 && failure) {
       int64_t n = std::min<int64_t>(left, bufferSize);
       IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(n)));
       left -= w.count;
-      failure = std::move(w.error);
+      failure = std::move(w.status);
     }
   }
 
-  if (failure) {
+  if (!failure) {
     // Counted within the chunk of the run in which the copy stopped.
     int64_t lastStart = unit > 0 ? (chunk.Size - 1) / unit * unit : 0;
     int64_t start = unit > 0 ? std::min(copied / unit * unit, lastStart) : 0;
-    return Error("unable to copy bytes: " + std::to_string(copied - start) + " " + failure->text());
+    return std::unexpected(Error::IOError(
+        "unable to copy bytes: " + std::to_string(copied - start) + " " + failure.error().text()));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace zsync

@@ -31,7 +31,7 @@ TEST(WriteChunkTest, CopiesInPiecesToTheTargetOffset) {
   auto src = Iota(200000);
   MemoryReader source(src, /*chunk=*/777);
   MemoryWriter target;
-  ASSERT_FALSE(WriteChunk(source, target, Chunk(150000, 1000, 5)));
+  ASSERT_TRUE(WriteChunk(source, target, Chunk(150000, 1000, 5)));
   ASSERT_EQ(target.data.size(), 150005u);
   EXPECT_TRUE(std::equal(target.data.begin() + 5, target.data.end(), src.begin() + 1000));
 }
@@ -39,7 +39,7 @@ TEST(WriteChunkTest, CopiesInPiecesToTheTargetOffset) {
 TEST(WriteChunkTest, PastTheSourceEndWritesZerosUpToTheFullSize) {
   MemoryReader source(Iota(10));
   MemoryWriter target;
-  ASSERT_FALSE(WriteChunk(source, target, Chunk(8, 6, 0)));
+  ASSERT_TRUE(WriteChunk(source, target, Chunk(8, 6, 0)));
   EXPECT_EQ(target.data, (std::vector<uint8_t>{7, 8, 9, 10, 0, 0, 0, 0}));
 }
 
@@ -47,7 +47,7 @@ TEST(WriteChunkTest, EmptyOrNegativeSizeWritesNothing) {
   for (int64_t size : {0, -30}) {
     MemoryReader source(Iota(10));
     MemoryWriter target;
-    EXPECT_FALSE(WriteChunk(source, target, Chunk(size, 2, 4)));
+    EXPECT_TRUE(WriteChunk(source, target, Chunk(size, 2, 4)));
     EXPECT_TRUE(target.data.empty());
   }
 }
@@ -64,19 +64,37 @@ TEST(WriteChunkTest, FailuresCarryTheirTexts) {
   };
   std::vector<Case> cases = {
       {"write fails", 500, {}, 100, false, Chunk(300, 0, 0), "unable to copy bytes: 100 disk full"},
-      {"zero padding fails", 10, {}, 12, false, Chunk(20, 0, 0), "unable to copy bytes: 10 disk full"},
+      {"zero padding fails",
+       10,
+       {},
+       12,
+       false,
+       Chunk(20, 0, 0),
+       "unable to copy bytes: 10 disk full"},
       {"read fails", 500, 50, {}, false, Chunk(100, 0, 0), "unable to copy bytes: 50 read failed"},
-      {"target cannot seek", 10, {}, {}, true, Chunk(5, 0, 4096), "unable to seek target offset: 4096"},
-      {"source cannot seek", 10, {}, {}, false, Chunk(5, -3, 0), "unable to seek source offset: -3"},
+      {"target cannot seek",
+       10,
+       {},
+       {},
+       true,
+       Chunk(5, 0, 4096),
+       "unable to seek target offset: 4096"},
+      {"source cannot seek",
+       10,
+       {},
+       {},
+       false,
+       Chunk(5, -3, 0),
+       "unable to seek source offset: -3"},
   };
   for (const Case& c : cases) {
     MemoryReader source(Iota(c.sourceSize), 0, c.sourceFailAt);
     MemoryWriter target;
     target.failAfter = c.targetFailAfter;
     target.failSeek = c.targetNoSeek;
-    MaybeError err = WriteChunk(source, target, c.chunk);
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err->text(), c.text) << c.name;
+    Status err = WriteChunk(source, target, c.chunk);
+    ASSERT_FALSE(err) << c.name;
+    EXPECT_EQ(err.error().text(), c.text) << c.name;
   }
 }
 

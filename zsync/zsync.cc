@@ -25,18 +25,18 @@ Result<ZSync> NewZSync(const std::string& zsyncFileUrl, http::Client& client) {
   auto response = client.Get({zsyncFileUrl, {}});
   if (!response) return std::unexpected(response.error());
   Result<control::Control> control = control::ReadControl(**response);
-  MaybeError closed = (*response)->Close();
+  Status closed = (*response)->Close();
   if (!control) return std::unexpected(control.error());
-  if (closed) return std::unexpected(*closed);
+  if (!closed) return std::unexpected(closed.error());
 
   // The search cannot work without a positive block size and a length of at least 0.
   if (control->BlockSize == 0 || control->BlockSize > static_cast<uint64_t>(INT64_MAX)) {
-    return std::unexpected(Error("Invalid Blocksize in zsync control file: " +
-                                 std::to_string(control->BlockSize)));
+    return std::unexpected(Error::Corrupt("Invalid Blocksize in zsync control file: " +
+                                          std::to_string(control->BlockSize)));
   }
   if (control->FileLength < 0) {
-    return std::unexpected(Error("Invalid Length in zsync control file: " +
-                                 std::to_string(control->FileLength)));
+    return std::unexpected(Error::Corrupt("Invalid Length in zsync control file: " +
+                                          std::to_string(control->FileLength)));
   }
   ZSync zs;
   zs.BlockSize = static_cast<int64_t>(control->BlockSize);

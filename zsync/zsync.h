@@ -26,14 +26,14 @@ struct ZSync {
   // Rebuilds the new file into `output` from the seed file at `filePath` and the missing ranges
   // fetched from RemoteFileUrl. Only seeks and writes `output`; never closes it. Every thread it
   // starts has ended when it returns, on success or failure.
-  MaybeError Sync(const std::string& filePath, WriteSeeker& output) const;
+  Status Sync(const std::string& filePath, WriteSeeker& output) const;
 
   // Starts the search of the seed for blocks of the new file on one worker per processor (at
   // most one per seed block) and returns the receiving end of the found chunks.
   Result<std::unique_ptr<ReusableChunks>> SearchReusableChunks(const std::string& path) const;
 
   // Copies one chunk from `source` into `target`; see zsync/write_chunk.h.
-  static MaybeError WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk);
+  static Status WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk);
 };
 
 // Fetches the control file at `zsyncFileUrl` with the default HTTP client and reads it. A

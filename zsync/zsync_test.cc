@@ -157,9 +157,9 @@ class FailingCloseClient : public http::Client {
       if (n == 0) return {0, Error::EndOfData()};
       std::copy_n(body_.data() + pos_, n, buffer.data());
       pos_ += n;
-      return {static_cast<int64_t>(n), std::nullopt};
+      return {static_cast<int64_t>(n), {}};
     }
-    MaybeError Close() override { return Error("close failed"); }
+    zsync::Status Close() override { return std::unexpected(Error::IOError("close failed")); }
 
    private:
     std::string body_;

@@ -31,12 +31,12 @@ class FileWriter : public WriteSeeker {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         pos_ += total;
-        return {total, Error(std::string("write: ") + std::strerror(errno))};
+        return {total, Error::IOError(std::string("write: ") + std::strerror(errno))};
       }
       total += n;
     }
     pos_ += total;
-    return {total, std::nullopt};
+    return {total, {}};
   }
 
   Result<int64_t> Seek(int64_t offset, int whence) override {
@@ -45,10 +45,11 @@ class FileWriter : public WriteSeeker {
     if (whence == kSeekEnd) {
       struct stat st;
       if (::fstat(fd_, &st) != 0)
-        return std::unexpected(Error(std::string("seek: ") + std::strerror(errno)));
+        return std::unexpected(Error::IOError(std::string("seek: ") + std::strerror(errno)));
       base = st.st_size;
     }
-    if (base + offset < 0) return std::unexpected(Error("seek: negative position"));
+    if (base + offset < 0)
+      return std::unexpected(Error::InvalidArgument("seek: negative position"));
     pos_ = base + offset;
     return pos_;
   }

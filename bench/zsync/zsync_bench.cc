@@ -208,7 +208,7 @@ void RunPlainDownload(benchmark::State& state, const Published& pub) {
       IoCount r = (*response)->Read(buffer);
       if (r.count > 0)
         writer.Write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r.count)));
-      if (r.error) break;
+      if (!r.status) break;
     }
     (*response)->Close();
   }
@@ -287,8 +287,8 @@ int RunTransfer(const char* url, const char* seed, const char* out) {
   }
   FileWriter writer(out);
   if (!writer.ok()) return 1;
-  if (MaybeError err = zs->Sync(seed, writer)) {
-    std::fprintf(stderr, "%s\n", err->text().c_str());
+  if (Status err = zs->Sync(seed, writer); !err) {
+    std::fprintf(stderr, "%s\n", err.error().text().c_str());
     return 1;
   }
   std::printf("%ld\n", PeakKiB());

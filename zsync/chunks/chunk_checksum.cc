@@ -3,7 +3,7 @@
 namespace zsync::chunks {
 
 const Error& ErrPartialChecksum() {
-  static const Error error("Reader length was not a multiple of the checksums");
+  static const Error error = Error::Corrupt("Reader length was not a multiple of the checksums");
   return error;
 }
 
@@ -27,8 +27,8 @@ FillResult readFull(Reader& r, std::span<uint8_t> buf) {
   while (result.count < buf.size()) {
     IoCount got = r.Read(buf.subspan(result.count));
     result.count += static_cast<size_t>(got.count);
-    if (got.error) {
-      result.failed = !got.error->IsEndOfData();
+    if (!got.status) {
+      result.failed = !got.status.error().IsEndOfData();
       break;
     }
     if (got.count == 0) break;  // a reader that makes no progress is taken as ended
@@ -41,8 +41,9 @@ FillResult readFull(Reader& r, std::span<uint8_t> buf) {
 Result<std::vector<ChunkChecksum>> LoadChecksumsFromReaderLegacy(Reader& r, int64_t weakHashSize,
                                                                  int64_t strongHashSize) {
   if (weakHashSize < 1 || weakHashSize > 4 || strongHashSize < 1 || strongHashSize > 16) {
-    return std::unexpected(Error("Invalid checksum sizes: weak " + std::to_string(weakHashSize) +
-                                 ", strong " + std::to_string(strongHashSize)));
+    return std::unexpected(Error::InvalidArgument("Invalid checksum sizes: weak " +
+                                                  std::to_string(weakHashSize) + ", strong " +
+                                                  std::to_string(strongHashSize)));
   }
   std::vector<ChunkChecksum> records;
   records.reserve(20);

@@ -11,35 +11,35 @@ namespace zsync::control {
 Result<Control> ReadControl(Reader& input) {
   Control c;
   LineReader reader(input);
-  if (MaybeError e = c.readHeaders(reader)) return std::unexpected(*e);
-  if (MaybeError e = c.readChecksums(reader)) return std::unexpected(*e);
+  if (auto e = c.readHeaders(reader); !e) return std::unexpected(e.error());
+  if (auto e = c.readChecksums(reader); !e) return std::unexpected(e.error());
   return c;
 }
 
-MaybeError Control::readHeaders(LineReader& reader) {
+Status Control::readHeaders(LineReader& reader) {
   for (;;) {
     Result<std::string> line = reader.ReadLine();
-    if (!line) return line.error();
-    if (*line == "\n") return std::nullopt;
+    if (!line) return std::unexpected(line.error());
+    if (*line == "\n") return {};
     auto [key, value] = parseHeaderLine(*line);
     setHeaderValue(*this, key, value);
   }
 }
 
-MaybeError Control::readChecksums(LineReader& reader) {
+Status Control::readChecksums(LineReader& reader) {
   // Without an accepted Hash-Lengths a record would take no bytes and the reading never ends.
   if (HashLengths.WeakCheckSumBytes == 0 || HashLengths.StrongCheckSumBytes == 0) {
     std::string text = "Missing Hash-Lengths in zsync control file";
     if (!hashLengthsRejection.empty()) text += ": " + hashLengthsRejection;
-    return Error(text);
+    return std::unexpected(Error::Corrupt(text));
   }
   auto records = chunks::LoadChecksumsFromReaderLegacy(
       reader, static_cast<int64_t>(HashLengths.WeakCheckSumBytes),
       static_cast<int64_t>(HashLengths.StrongCheckSumBytes));
-  if (!records) return records.error();
+  if (!records) return std::unexpected(records.error());
   ChecksumIndex = index::MakeChecksumIndex(std::move(*records), HashLengths.WeakCheckSumBytes);
   Blocks = static_cast<uint64_t>(ChecksumIndex->BlockCount);
-  return std::nullopt;
+  return {};
 }
 
 std::pair<std::string, std::string> parseHeaderLine(std::string_view line) {
@@ -88,21 +88,21 @@ Result<ControlHeaderHashLengths> parseHashLengths(std::string_view s) {
     s.remove_prefix(comma + 1);
   }
   if (values.size() != 3) {
-    return std::unexpected(Error(
+    return std::unexpected(Error::Corrupt(
         "Invalid Hash-Lengths entry, expected:  ConsecutiveMatchNeeded, WeakCheckSumBytes, "
         "StrongCheckSumBytes"));
   }
   if (values[0] < 1 || values[0] > 2) {
-    return std::unexpected(
-        Error("Invalid Hash-Lengths entry: ConsecutiveMatchNeeded must be in rage [1, 2] "));
+    return std::unexpected(Error::Corrupt(
+        "Invalid Hash-Lengths entry: ConsecutiveMatchNeeded must be in rage [1, 2] "));
   }
   if (values[1] < 1 || values[1] > 4) {
     return std::unexpected(
-        Error("Invalid Hash-Lengths entry: WeakCheckSumBytes must be in rage [1, 4] "));
+        Error::Corrupt("Invalid Hash-Lengths entry: WeakCheckSumBytes must be in rage [1, 4] "));
   }
   if (values[2] < 4 || values[2] > 16) {
     return std::unexpected(
-        Error("Invalid Hash-Lengths entry: StrongCheckSumBytes must be in rage [4, 16] "));
+        Error::Corrupt("Invalid Hash-Lengths entry: StrongCheckSumBytes must be in rage [4, 16] "));
   }
   return ControlHeaderHashLengths{values[0], values[1], values[2]};
 }

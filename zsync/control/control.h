@@ -34,9 +34,9 @@ struct Control {
   std::shared_ptr<const index::ChecksumIndex> ChecksumIndex;
 
   // Reads header lines up to the empty line.
-  MaybeError readHeaders(LineReader& reader);
+  Status readHeaders(LineReader& reader);
   // Reads the block records that follow the headers and indexes them.
-  MaybeError readChecksums(LineReader& reader);
+  Status readChecksums(LineReader& reader);
 
   // Why the last rejected Hash-Lengths value was refused; reported if none is ever accepted.
   std::string hashLengthsRejection;

@@ -5,28 +5,28 @@
 
 namespace zsync::control {
 
-MaybeError LineReader::fill() {
-  if (pending_) return pending_;
+Status LineReader::fill() {
+  if (!pending_) return pending_;
   begin_ = 0;
   end_ = 0;
   // Readers that give nothing without saying why are asked a few times, then taken as ended.
   for (int attempt = 0; attempt < 100 && end_ == 0; ++attempt) {
     IoCount got = input_.Read(buf_);
     end_ = static_cast<size_t>(std::clamp<int64_t>(got.count, 0, buf_.size()));
-    if (got.error) {
-      pending_ = got.error;
+    if (!got.status) {
+      pending_ = got.status;
       break;
     }
   }
-  if (end_ == 0 && !pending_) pending_ = Error::EndOfData();
-  return end_ == 0 ? pending_ : std::nullopt;
+  if (end_ == 0 && pending_) pending_ = std::unexpected(Error::EndOfData());
+  return end_ == 0 ? pending_ : Status();
 }
 
 Result<std::string> LineReader::ReadLine() {
   std::string line;
   for (;;) {
     if (begin_ == end_) {
-      if (MaybeError e = fill()) return std::unexpected(*e);
+      if (auto e = fill(); !e) return std::unexpected(e.error());
     }
     const uint8_t* start = buf_.data() + begin_;
     const void* lf = std::memchr(start, '\n', end_ - begin_);
@@ -40,12 +40,12 @@ Result<std::string> LineReader::ReadLine() {
 IoCount LineReader::Read(std::span<uint8_t> buffer) {
   if (buffer.empty()) return {};
   if (begin_ == end_) {
-    if (MaybeError e = fill()) return {0, e};
+    if (auto e = fill(); !e) return {0, e};
   }
   size_t n = std::min(buffer.size(), end_ - begin_);
   std::memcpy(buffer.data(), buf_.data() + begin_, n);
   begin_ += n;
-  return {static_cast<int64_t>(n), std::nullopt};
+  return {static_cast<int64_t>(n), {}};
 }
 
 }  // namespace zsync::control

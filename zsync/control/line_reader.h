@@ -22,13 +22,13 @@ class LineReader : public Reader {
 
  private:
   // Refills an empty buffer; returns the input's end or failure, if any.
-  MaybeError fill();
+  Status fill();
 
   Reader& input_;
   std::array<uint8_t, 4096> buf_{};
   size_t begin_ = 0;
   size_t end_ = 0;
-  MaybeError pending_;  // the end or failure the input reported, given out once the buffer is empty
+  Status pending_;  // the end or failure the input reported, given out once the buffer is empty
 };
 
 }  // namespace zsync::control

@@ -57,8 +57,19 @@ locale_t unicodeLocale() {
 
 bool isUnicodeSpace(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -122,10 +133,10 @@ Result<uint64_t> ParseUint64(std::string_view text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   bool digitsOnly = !text.empty() && text.front() >= '0' && text.front() <= '9';
   if (!digitsOnly || ec == std::errc::invalid_argument || ptr != text.data() + text.size()) {
-    return std::unexpected(Error("invalid number \"" + std::string(text) + "\""));
+    return std::unexpected(Error::Corrupt("invalid number \"" + std::string(text) + "\""));
   }
   if (ec == std::errc::result_out_of_range) {
-    return std::unexpected(Error("number out of range \"" + std::string(text) + "\""));
+    return std::unexpected(Error::Corrupt("number out of range \"" + std::string(text) + "\""));
   }
   return value;
 }
@@ -139,11 +150,11 @@ Result<int64_t> ParseInt64(std::string_view text) {
   }
   Result<uint64_t> magnitude = ParseUint64(digits);
   if (!magnitude) {
-    return std::unexpected(Error("invalid number \"" + std::string(text) + "\""));
+    return std::unexpected(Error::Corrupt("invalid number \"" + std::string(text) + "\""));
   }
   constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
   if (*magnitude > kMax + (negative ? 1 : 0)) {
-    return std::unexpected(Error("number out of range \"" + std::string(text) + "\""));
+    return std::unexpected(Error::Corrupt("number out of range \"" + std::string(text) + "\""));
   }
   if (negative) return static_cast<int64_t>(0 - *magnitude);
   return static_cast<int64_t>(*magnitude);

@@ -35,10 +35,10 @@ HashedRingBuffer::ByteRead HashedRingBuffer::ReadByte(Reader& input) {
   if (r.count > 0) {
     uint8_t newChar = rBuf_.Newest();
     hash_.Update(newChar, evicted);
-    return {newChar, std::move(r.error)};
+    return {newChar, std::move(r.status)};
   }
   hash_.Update(0, evicted);
-  return {0, std::move(r.error)};
+  return {0, std::move(r.status)};
 }
 
 std::array<uint8_t, 4> HashedRingBuffer::RollingSum() const {

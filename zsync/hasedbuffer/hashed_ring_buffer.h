@@ -22,7 +22,7 @@ class HashedRingBuffer {
 
   struct ByteRead {
     uint8_t byte = 0;  // the byte that entered; 0 when none did
-    MaybeError error;
+    Status status;
   };
   // Moves the window forward by one byte. Past the end of input the window shrinks while the weak
   // checksum rolls as if a zero byte had entered.

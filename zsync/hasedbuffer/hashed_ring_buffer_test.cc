@@ -38,20 +38,20 @@ TEST(HashedRingBufferTest, FourByteWindowRollsAndShrinksAtEnd) {
   MemoryReader in({1, 2, 3, 4, 5});
   IoCount r = w->ReadFull(in);
   EXPECT_EQ(r.count, 4);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.status);
   EXPECT_EQ(w->hash().a, 10);
   EXPECT_EQ(w->hash().b, 20);
   EXPECT_EQ(w->RollingSum(), (Sum{0x0A, 0x00, 0x14, 0x00}));
 
   auto moved = w->ReadByte(in);
   EXPECT_EQ(moved.byte, 5);
-  EXPECT_FALSE(moved.error);
+  EXPECT_TRUE(moved.status);
   EXPECT_EQ(w->RollingSum(), (Sum{0x0E, 0x00, 0x1E, 0x00}));
   EXPECT_EQ(w->CheckSum(), Md4({2, 3, 4, 5}));
 
   auto atEnd = w->ReadByte(in);
   EXPECT_EQ(atEnd.byte, 0);
-  EXPECT_FALSE(atEnd.error);
+  EXPECT_TRUE(atEnd.status);
   EXPECT_EQ(w->hash().a, 12);
   EXPECT_EQ(w->hash().b, 34);  // checksum of 3, 4, 5, 0
   EXPECT_EQ(w->CheckSum(), Md4({3, 4, 5}));
@@ -70,7 +70,7 @@ TEST(HashedRingBufferTest, ShortAndEmptyInputArePaddedWithZeros) {
   MemoryReader shortIn({7, 1, 9});
   IoCount r = w->ReadFull(shortIn);
   EXPECT_EQ(r.count, 3);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.status);
   std::vector<uint8_t> padded = {7, 1, 9, 0, 0, 0, 0, 0};
   EXPECT_EQ(w->RollingSum(), FreshSum(padded));
   EXPECT_EQ(w->CheckSum(), Md4(padded));
@@ -78,7 +78,7 @@ TEST(HashedRingBufferTest, ShortAndEmptyInputArePaddedWithZeros) {
   MemoryReader empty({});
   r = w->ReadFull(empty);
   EXPECT_EQ(r.count, 0);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.status);
   EXPECT_EQ(w->RollingSum(), (Sum{0, 0, 0, 0}));
   EXPECT_EQ(w->CheckSum(), Md4(std::vector<uint8_t>(8, 0)));
 }
@@ -88,13 +88,13 @@ TEST(HashedRingBufferTest, ReaderFailureKeepsBytesBeforeItAndPadsTheRest) {
   MemoryReader in({5, 6, 7, 8, 9, 10}, /*chunk=*/0, /*failAt=*/2);
   IoCount r = w->ReadFull(in);
   EXPECT_EQ(r.count, 2);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->text(), "read failed");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "read failed");
   EXPECT_EQ(w->CheckSum(), Md4({5, 6, 0, 0, 0, 0}));
 
   auto moved = w->ReadByte(in);
   EXPECT_EQ(moved.byte, 0);
-  ASSERT_TRUE(moved.error);
+  ASSERT_FALSE(moved.status);
   EXPECT_EQ(w->CheckSum(), Md4({6, 0, 0, 0, 0}));
 }
 

@@ -5,7 +5,8 @@
 
 namespace zsync::hasedbuffer {
 
-RingBuffer::RingBuffer(int64_t capacity) : storage_(static_cast<size_t>(std::max<int64_t>(capacity, 0))) {}
+RingBuffer::RingBuffer(int64_t capacity)
+    : storage_(static_cast<size_t>(std::max<int64_t>(capacity, 0))) {}
 
 void RingBuffer::Reset() {
   head_ = 0;
@@ -29,8 +30,8 @@ IoCount RingBuffer::Fill(Reader& input) {
     int64_t got = std::clamp<int64_t>(r.count, 0, static_cast<int64_t>(dst.size()));
     len_ += got;
     result.count += got;
-    if (r.error) {
-      if (!r.error->IsEndOfData()) result.error = std::move(r.error);
+    if (!r.status) {
+      if (!r.status.error().IsEndOfData()) result.status = std::move(r.status);
       break;
     }
     // A reader that gives nothing and reports nothing would stall us; treat it as ended.

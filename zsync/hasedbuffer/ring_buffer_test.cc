@@ -20,7 +20,7 @@ TEST(RingBufferTest, FillsAcrossTheWrapInPieces) {
   MemoryReader in({1, 2, 3, 4, 5, 6, 7, 8}, /*chunk=*/2);
   IoCount r = ring.Fill(in);
   EXPECT_EQ(r.count, 5);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.status);
   EXPECT_EQ(Contents(ring), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 
   ring.DropOldest();
@@ -39,14 +39,14 @@ TEST(RingBufferTest, EndOfInputIsNoFailureButAReadErrorIs) {
   MemoryReader shortIn({1, 2, 3});
   IoCount r = ring.Fill(shortIn);
   EXPECT_EQ(r.count, 3);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.status);
 
   ring.Reset();
   MemoryReader failing({1, 2, 3, 4, 5}, /*chunk=*/1, /*failAt=*/2);
   r = ring.Fill(failing);
   EXPECT_EQ(r.count, 2);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->text(), "read failed");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "read failed");
   EXPECT_EQ(Contents(ring), (std::vector<uint8_t>{1, 2}));
 }
 

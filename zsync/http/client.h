@@ -26,7 +26,7 @@ class Response : public Reader {
   // The first value of header `name` (any case) of the final response, if it has one.
   virtual std::optional<std::string> Header(std::string_view name) const = 0;
   // Ends the body; after Close, Read gives nothing more.
-  virtual MaybeError Close() = 0;
+  virtual zsync::Status Close() = 0;
 };
 
 // Sends GET requests. HTTP/1.1, and HTTP/2 where a TLS server offers it; certificates verified;
@@ -49,6 +49,6 @@ class Client {
 Client& DefaultClient();
 
 // Checks that `url` parses as an absolute URL.
-MaybeError ParseURL(const std::string& url);
+Status ParseURL(const std::string& url);
 
 }  // namespace zsync::http

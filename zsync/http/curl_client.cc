@@ -94,7 +94,7 @@ class CurlResponse : public Response {
   ~CurlResponse() override { Close(); }
 
   // Starts the transfer and waits for the head; the error wording is the client's own.
-  MaybeError start(const Request& request, const CurlClient::Options& options) {
+  zsync::Status start(const Request& request, const CurlClient::Options& options) {
     CURL* easy = handles_->easy;
     curl_easy_reset(easy);
     for (const auto& [name, value] : request.headers) {
@@ -124,26 +124,27 @@ class CurlResponse : public Response {
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     }
     if (curl_multi_add_handle(handles_->multi, easy) != CURLM_OK) {
-      return Error("GET " + Quote(url_) + ": cannot start the transfer");
+      return std::unexpected(Error::IOError("GET " + Quote(url_) + ": cannot start the transfer"));
     }
     added_ = true;
     while (!headComplete_ && !bodyStarted_ && !done_) {
-      if (MaybeError e = step()) return e;
+      if (auto e = step(); !e) return e;
     }
     // A failure after the head belongs to the body and shows when it is read.
-    if (done_ && result_ != CURLE_OK && !headComplete_ && !bodyStarted_) return transferError();
+    if (done_ && result_ != CURLE_OK && !headComplete_ && !bodyStarted_)
+      return std::unexpected(transferError());
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_);
-    return std::nullopt;
+    return {};
   }
 
   long Status() const override { return status_; }
 
   std::optional<std::string> Header(std::string_view name) const override {
-    if (!added_) return std::nullopt;
+    if (!added_) return {};
     struct curl_header* h = nullptr;
     std::string key(name);
     if (curl_easy_header(handles_->easy, key.c_str(), 0, CURLH_HEADER, -1, &h) != CURLHE_OK) {
-      return std::nullopt;
+      return {};
     }
     return std::string(h->value);
   }
@@ -151,7 +152,7 @@ class CurlResponse : public Response {
   IoCount Read(std::span<uint8_t> buffer) override {
     if (buffer.empty()) return {};
     while (pos_ == buffered_.size() && !done_ && added_) {
-      if (MaybeError e = step()) return {0, e};
+      if (auto e = step(); !e) return {0, e};
     }
     if (pos_ < buffered_.size()) {
       size_t n = std::min(buffer.size(), buffered_.size() - pos_);
@@ -161,14 +162,14 @@ class CurlResponse : public Response {
         buffered_.clear();
         pos_ = 0;
       }
-      return {static_cast<int64_t>(n), std::nullopt};
+      return {static_cast<int64_t>(n), {}};
     }
     if (done_ && result_ != CURLE_OK) return {0, transferError()};
     return {0, Error::EndOfData()};
   }
 
-  MaybeError Close() override {
-    if (!handles_) return std::nullopt;
+  zsync::Status Close() override {
+    if (!handles_) return {};
     if (added_) curl_multi_remove_handle(handles_->multi, handles_->easy);
     added_ = false;
     curl_slist_free_all(headerList_);
@@ -177,7 +178,7 @@ class CurlResponse : public Response {
     client_.putHandles(std::move(handles_));
     buffered_.clear();
     pos_ = 0;
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -215,7 +216,7 @@ class CurlResponse : public Response {
   // Moves the transfer on once: resumes a paused body, or waits for the socket and performs.
   // Only the time spent here waiting counts towards a stall: a reader that takes its time
   // never makes the server look stalled.
-  MaybeError step() {
+  zsync::Status step() {
     if (paused_) {
       paused_ = false;
       curl_easy_pause(handles_->easy, CURLPAUSE_CONT);
@@ -227,15 +228,16 @@ class CurlResponse : public Response {
       if (progressed) stalledFor_ = {};
       if (mc == CURLM_OK && running > 0 && !progressed) {
         if (stalledFor_ >= stallTimeout_) {
-          return Error("GET " + Quote(url_) + ": no data received for " +
-                       std::to_string(stallTimeout_.count()) + " s");
+          return std::unexpected(Error::IOError("GET " + Quote(url_) + ": no data received for " +
+                                                std::to_string(stallTimeout_.count()) + " s"));
         }
         const auto start = std::chrono::steady_clock::now();
         mc = curl_multi_poll(handles_->multi, nullptr, 0, 1000, nullptr);
         stalledFor_ += std::chrono::steady_clock::now() - start;
       }
       if (mc != CURLM_OK) {
-        return Error("GET " + Quote(url_) + ": " + curl_multi_strerror(mc));
+        return std::unexpected(
+            Error::IOError("GET " + Quote(url_) + ": " + curl_multi_strerror(mc)));
       }
     }
     int queued = 0;
@@ -245,13 +247,13 @@ class CurlResponse : public Response {
         result_ = msg->data.result;
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   Error transferError() const {
     std::string text = "GET " + Quote(url_) + ": " + curl_easy_strerror(result_);
     if (errorBuffer_[0] != '\0') text += ": " + std::string(errorBuffer_);
-    return Error(text);
+    return Error::IOError(text);
   }
 
   CurlClient& client_;
@@ -300,10 +302,11 @@ void CurlClient::putHandles(std::unique_ptr<Handles> handles) {
 Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
   auto handles = takeHandles();
   if (!handles->multi || !handles->easy) {
-    return std::unexpected(Error("GET " + Quote(request.url) + ": cannot create a transfer"));
+    return std::unexpected(
+        Error::IOError("GET " + Quote(request.url) + ": cannot create a transfer"));
   }
   auto response = std::make_unique<CurlResponse>(*this, std::move(handles), request.url);
-  if (MaybeError e = response->start(request, options_)) return std::unexpected(*e);
+  if (auto e = response->start(request, options_); !e) return std::unexpected(e.error());
   return response;
 }
 
@@ -315,13 +318,15 @@ Client& DefaultClient() {
   return client;
 }
 
-MaybeError ParseURL(const std::string& url) {
+Status ParseURL(const std::string& url) {
   globalInit();
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return Error("parse " + Quote(url) + ": " + curl_url_strerror(rc));
-  return std::nullopt;
+  if (rc != CURLUE_OK)
+    return std::unexpected(
+        Error::InvalidArgument("parse " + Quote(url) + ": " + curl_url_strerror(rc)));
+  return {};
 }
 
 }  // namespace zsync::http

@@ -29,7 +29,7 @@ using testing::StartsWith;
 
 struct Body {
   std::string bytes;
-  MaybeError error;  // a failure other than the end of data
+  Status status;  // a failure other than the end of data
 };
 
 Body readAll(Response& response, size_t piece = 7000) {
@@ -38,8 +38,8 @@ Body readAll(Response& response, size_t piece = 7000) {
   for (;;) {
     IoCount got = response.Read(buf);
     body.bytes.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(got.count));
-    if (got.error) {
-      if (!got.error->IsEndOfData()) body.error = got.error;
+    if (!got.status) {
+      if (!got.status.error().IsEndOfData()) body.status = got.status;
       return body;
     }
   }
@@ -78,9 +78,9 @@ TEST_F(CurlClientTest, GetsAWholeFileInPieces) {
     ASSERT_TRUE(response.has_value()) << response.error().text();
     EXPECT_EQ((*response)->Status(), 200);
     Body body = readAll(**response, piece);
-    EXPECT_FALSE(body.error);
+    EXPECT_TRUE(body.status);
     EXPECT_TRUE(body.bytes == content_) << body.bytes.size();
-    EXPECT_FALSE((*response)->Close());
+    EXPECT_TRUE((*response)->Close());
   }
 }
 
@@ -148,8 +148,8 @@ TEST_F(CurlClientTest, ClosingEarlyLeavesTheClientUsable) {
   ASSERT_TRUE(first.has_value());
   std::vector<uint8_t> buf(100);
   EXPECT_EQ((*first)->Read(buf).count, 100);
-  EXPECT_FALSE((*first)->Close());
-  EXPECT_TRUE((*first)->Read(buf).error.has_value());
+  EXPECT_TRUE((*first)->Close());
+  EXPECT_FALSE((*first)->Read(buf).status);
   auto second = client_.Get({nginx_->Url("/file.bin"), {}});
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(readAll(**second).bytes == content_);
@@ -196,8 +196,8 @@ TEST(CurlClient, BodyCutShortIsAnError) {
     EXPECT_EQ((*response)->Header("X-Absent"), std::nullopt);
     Body body = readAll(**response);
     EXPECT_EQ(body.bytes, std::string(sent, 'a'));
-    ASSERT_TRUE(body.error.has_value()) << sent;
-    EXPECT_THAT(body.error->text(), StartsWith("GET \"" + server.Url("/cut") + "\": "));
+    ASSERT_FALSE(body.status) << sent;
+    EXPECT_THAT(body.status.error().text(), StartsWith("GET \"" + server.Url("/cut") + "\": "));
   }
 }
 
@@ -264,7 +264,7 @@ TEST_F(CurlClientTest, SlowTransferThatMovesIsNotCut) {
   auto response = client.Get({nginx_->Url("/slow.bin"), {{"Accept-Encoding", "identity"}}});
   ASSERT_TRUE(response.has_value()) << response.error().text();
   Body body = readAll(**response);
-  EXPECT_FALSE(body.error) << body.error->text();
+  EXPECT_TRUE(body.status) << body.status.error().text();
   EXPECT_TRUE(body.bytes == content_.substr(0, 150000)) << body.bytes.size();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
@@ -290,8 +290,8 @@ TEST(CurlClient, StalledServerFailsTheRequest) {
   ASSERT_TRUE(cut.has_value()) << cut.error().text();
   Body body = readAll(**cut);
   EXPECT_EQ(body.bytes, std::string(300, 'h'));
-  ASSERT_TRUE(body.error.has_value());
-  EXPECT_THAT(body.error->text(), HasSubstr("no data received for 1 s"));
+  ASSERT_FALSE(body.status);
+  EXPECT_THAT(body.status.error().text(), HasSubstr("no data received for 1 s"));
 }
 
 TEST(CurlClient, ConnectionThatCannotBeMadeFails) {
@@ -334,8 +334,8 @@ TEST(CurlClient, UrlsInErrorsAreQuoted) {
   EXPECT_EQ(response.error().text().find('\n'), std::string::npos) << response.error().text();
   EXPECT_THAT(response.error().text(), StartsWith("GET " + Quote(url) + ": "));
   auto parsed = ParseURL("http://h/a\r\n");
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_THAT(parsed->text(), StartsWith("parse \"http://h/a\\r\\n\": "));
+  ASSERT_FALSE(parsed);
+  EXPECT_THAT(parsed.error().text(), StartsWith("parse \"http://h/a\\r\\n\": "));
 }
 
 TEST(Quote, EscapesWhatWouldBreakTheLine) {
@@ -355,10 +355,10 @@ TEST(Quote, EscapesWhatWouldBreakTheLine) {
 }
 
 TEST(ParseURL, RefusesWhatCannotBeParsed) {
-  EXPECT_FALSE(ParseURL("http://127.0.0.1:8080/a/b?c=d"));
-  EXPECT_FALSE(ParseURL("https://example.invalid/x"));
+  EXPECT_TRUE(ParseURL("http://127.0.0.1:8080/a/b?c=d"));
+  EXPECT_TRUE(ParseURL("https://example.invalid/x"));
   for (const char* bad : {"", "no scheme", "http://a b/", "http://h:99999999/"}) {
-    EXPECT_TRUE(ParseURL(bad).has_value()) << bad;
+    EXPECT_FALSE(ParseURL(bad)) << bad;
   }
 }
 

@@ -10,15 +10,15 @@ namespace zsync::sources {
 namespace {
 
 Error rangeSizeMismatch(int64_t got, int64_t expected) {
-  return Error("Range size mismatch. Got: " + std::to_string(got) + ", expected " +
-               std::to_string(expected));
+  return Error::Corrupt("Range size mismatch. Got: " + std::to_string(got) + ", expected " +
+                        std::to_string(expected));
 }
 
 // Reads until `buf` is full or the body ends; the end of data is not a failure.
 struct Filled {
   size_t count = 0;
   bool ended = false;
-  MaybeError error;
+  Status status;
 };
 
 Filled fill(http::Response& body, std::span<uint8_t> buf) {
@@ -26,11 +26,11 @@ Filled fill(http::Response& body, std::span<uint8_t> buf) {
   while (f.count < buf.size()) {
     IoCount got = body.Read(buf.subspan(f.count));
     f.count += static_cast<size_t>(got.count);
-    if (got.error) {
-      if (got.error->IsEndOfData()) {
+    if (!got.status) {
+      if (got.status.error().IsEndOfData()) {
         f.ended = true;
       } else {
-        f.error = got.error;
+        f.status = got.status;
       }
       break;
     }
@@ -57,7 +57,8 @@ Result<int64_t> HttpFileSource::Seek(int64_t offset, int whence) {
       Offset = Size + offset;
       break;
     default:
-      return std::unexpected(Error("Unknown whence value: " + std::to_string(whence)));
+      return std::unexpected(
+          Error::InvalidArgument("Unknown whence value: " + std::to_string(whence)));
   }
   return Offset;
 }
@@ -76,31 +77,31 @@ IoCount HttpFileSource::Read(std::span<uint8_t> b) {
   int64_t len = static_cast<int64_t>(b.size());
   if (hasUnread() && (Offset < cacheBegin || Offset + len > cacheEnd)) emptyCache();
   if (!hasUnread()) {
-    if (MaybeError e = Request(len)) return {0, e};
+    if (auto e = Request(len); !e) return {0, e};
   }
   if (readPoint == readerCache.size() && body_) {
-    if (MaybeError e = refill()) return {0, e};
+    if (auto e = refill(); !e) return {0, e};
   }
   size_t n = std::min(b.size(), readerCache.size() - readPoint);
   std::copy_n(readerCache.data() + readPoint, n, b.data());
   readPoint += n;
   Offset += static_cast<int64_t>(n);
   if (n == 0) return {0, Error::EndOfData()};
-  return {static_cast<int64_t>(n), std::nullopt};
+  return {static_cast<int64_t>(n), {}};
 }
 
-MaybeError HttpFileSource::Request(int64_t size) {
+Status HttpFileSource::Request(int64_t size) {
   emptyCache();
   cacheBegin = Offset;
   cacheEnd = Offset + size;
   auto body = doRangeRequest(Offset, Offset + size);
-  if (!body) return body.error();
+  if (!body) return std::unexpected(body.error());
   body_ = std::move(*body);
   received_ = 0;
   return refill();
 }
 
-MaybeError HttpFileSource::refill() {
+Status HttpFileSource::refill() {
   int64_t expected = cacheEnd - cacheBegin;
   readerCache.resize(static_cast<size_t>(std::clamp<int64_t>(expected - received_, 0, kMaxCache)));
   readPoint = 0;
@@ -108,52 +109,53 @@ MaybeError HttpFileSource::refill() {
   readerCache.resize(f.count);
   received_ += static_cast<int64_t>(f.count);
   bool complete = received_ >= expected;
-  if (complete && !f.ended && !f.error) {
+  if (complete && !f.ended && f.status) {
     // The range is complete; the body must end here. Bytes beyond it are counted, up to a bound,
     // for the message; a body that goes on past the bound is too long all the same.
     std::vector<uint8_t> extra(64 << 10);
-    for (int i = 0; i < 256 && !f.ended && !f.error; ++i) {
+    for (int i = 0; i < 256 && !f.ended && f.status; ++i) {
       Filled more = fill(*body_, extra);
       received_ += static_cast<int64_t>(more.count);
       f.ended = more.ended;
-      f.error = more.error;
+      f.status = more.status;
     }
   }
-  if (!complete && !f.ended && !f.error) return std::nullopt;  // more of a long range to come
+  if (!complete && !f.ended && f.status) return {};  // more of a long range to come
   body_->Close();
   body_.reset();
-  if (f.error) return f.error;
-  if (!f.ended || received_ != expected) return rangeSizeMismatch(received_, expected);
-  return std::nullopt;
+  if (!f.status) return f.status;
+  if (!f.ended || received_ != expected)
+    return std::unexpected(rangeSizeMismatch(received_, expected));
+  return {};
 }
 
 Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t range_start,
                                                                        int64_t range_end) {
-  if (MaybeError e = http::ParseURL(URL)) {
-    return std::unexpected(
-        Error("error creating range request for " + http::Quote(URL) + ": " + e->text()));
+  if (Status parsed = http::ParseURL(URL); !parsed) {
+    return std::unexpected(Error::InvalidArgument("error creating range request for " +
+                                                  http::Quote(URL) + ": " + parsed.error().text()));
   }
   std::string rangeSpecifier =
       "bytes=" + std::to_string(range_start) + "-" + std::to_string(range_end - 1);
   if (!client) client = std::make_unique<http::CurlClient>();
   auto response = client->Get({URL, {{"Range", rangeSpecifier}, {"Accept-Encoding", "identity"}}});
   if (!response) {
-    return std::unexpected(
-        Error("Error executing request for " + http::Quote(URL) + ": " + response.error().text()));
+    return std::unexpected(Error::IOError("Error executing request for " + http::Quote(URL) + ": " +
+                                          response.error().text()));
   }
   long status = (*response)->Status();
   if (status == 404) {
     (*response)->Close();
-    return std::unexpected(Error("URL not found"));
+    return std::unexpected(Error::NotFound("URL not found"));
   }
   if (status != 206) {
     (*response)->Close();
-    return std::unexpected(Error("ranged request not supported"));
+    return std::unexpected(Error::IOError("ranged request not supported"));
   }
   std::optional<std::string> encoding = (*response)->Header("Content-Encoding");
   if (encoding && encoding->find("gzip") != std::string::npos) {
     (*response)->Close();
-    return std::unexpected(Error("response from server was GZiped"));
+    return std::unexpected(Error::Corrupt("response from server was GZiped"));
   }
   return std::move(*response);
 }

@@ -33,7 +33,7 @@ class HttpFileSource : public ReadSeeker {
   IoCount Read(std::span<uint8_t> b) override;
 
   // Fetches `size` bytes from the read position with one range request.
-  MaybeError Request(int64_t size);
+  Status Request(int64_t size);
 
   // Sends one range request for [range_start, range_end) and checks its head.
   Result<std::unique_ptr<http::Response>> doRangeRequest(int64_t range_start, int64_t range_end);
@@ -46,7 +46,7 @@ class HttpFileSource : public ReadSeeker {
   bool hasUnread() const;
   void emptyCache();
   // Reads the next part of the open body into the empty cache; checks the length at its end.
-  MaybeError refill();
+  Status refill();
 
   int64_t cacheBegin = 0;
   int64_t cacheEnd = 0;

@@ -18,7 +18,7 @@ using testing::StartsWith;
 // Reads `size` bytes from the source in pieces of `piece`; stops at the first failure.
 struct Copied {
   std::string bytes;
-  MaybeError error;
+  Status status;
 };
 
 Copied readRange(HttpFileSource& source, int64_t size, size_t piece) {
@@ -28,8 +28,8 @@ Copied readRange(HttpFileSource& source, int64_t size, size_t piece) {
     size_t want = std::min<size_t>(piece, static_cast<size_t>(size) - out.bytes.size());
     IoCount got = source.Read(std::span(buf).first(want));
     out.bytes.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(got.count));
-    if (got.error) {
-      out.error = got.error;
+    if (!got.status) {
+      out.status = got.status;
       break;
     }
   }
@@ -67,10 +67,10 @@ class HttpFileSourceTest : public testing::Test {
 TEST_F(HttpFileSourceTest, RequestSendsOneExactRangeRequest) {
   HttpFileSource s = source("/file.bin");
   ASSERT_EQ(s.Seek(4096, kSeekStart).value(), 4096);
-  EXPECT_FALSE(s.Request(2048));
+  EXPECT_TRUE(s.Request(2048));
   EXPECT_EQ(s.Offset, 4096) << "Request does not move the read position";
   Copied got = readRange(s, 2048, 2048);
-  EXPECT_FALSE(got.error);
+  EXPECT_TRUE(got.status);
   EXPECT_TRUE(got.bytes == content_.substr(4096, 2048));
   EXPECT_EQ(s.Offset, 6144);
   auto log = nginx_->AccessLog(1);
@@ -81,7 +81,7 @@ TEST_F(HttpFileSourceTest, RequestSendsOneExactRangeRequest) {
 
 TEST_F(HttpFileSourceTest, ReadsServeTheCachedRangeThenRequestAgain) {
   HttpFileSource s = source("/file.bin");
-  ASSERT_FALSE(s.Request(65536));
+  ASSERT_TRUE(s.Request(65536));
   Copied first = readRange(s, 32768, 32768);
   EXPECT_TRUE(first.bytes == content_.substr(0, 32768));
   EXPECT_EQ(s.Offset, 32768);
@@ -98,7 +98,7 @@ TEST_F(HttpFileSourceTest, ReadsServeTheCachedRangeThenRequestAgain) {
 
 TEST_F(HttpFileSourceTest, ReadOutsideTheCachedRangeDiscardsIt) {
   HttpFileSource s = source("/file.bin");
-  ASSERT_FALSE(s.Request(8192));
+  ASSERT_TRUE(s.Request(8192));
   readRange(s, 100, 100);
   ASSERT_EQ(s.Seek(50000, kSeekStart).value(), 50000);
   Copied got = readRange(s, 1000, 1000);
@@ -112,9 +112,9 @@ TEST_F(HttpFileSourceTest, LongRangeIsStreamedWithOneRequest) {
   HttpFileSource s = source("/file.bin");
   const int64_t size = static_cast<int64_t>(content_.size()) - 5;
   ASSERT_EQ(s.Seek(5, kSeekStart).value(), 5);
-  ASSERT_FALSE(s.Request(size));
+  ASSERT_TRUE(s.Request(size));
   Copied got = readRange(s, size, 65536);
-  EXPECT_FALSE(got.error);
+  EXPECT_TRUE(got.status);
   EXPECT_TRUE(got.bytes == content_.substr(5)) << got.bytes.size();
   EXPECT_EQ(nginx_->AccessLog(1).size(), 1u);
 }
@@ -136,8 +136,8 @@ TEST_F(HttpFileSourceTest, StatusAndEncodingFailures) {
   for (const auto& c : cases) {
     HttpFileSource s = source(c.path);
     s.Seek(c.offset, kSeekStart);
-    MaybeError e = s.Request(1000);
-    EXPECT_EQ(e ? e->text() : "", c.error) << c.path;
+    Status e = s.Request(1000);
+    EXPECT_EQ(e ? "" : e.error().text(), c.error) << c.path;
   }
   auto log = nginx_->AccessLog(6);
   ASSERT_EQ(log.size(), 6u);
@@ -159,20 +159,21 @@ TEST(HttpFileSource, SeekFromEachOrigin) {
 TEST(HttpFileSource, RequestFailuresCarryTheUrl) {
   std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/x";
   HttpFileSource noServer(refused, 100);
-  MaybeError e = noServer.Request(10);
-  ASSERT_TRUE(e);
-  EXPECT_THAT(e->text(), StartsWith("Error executing request for \"" + refused + "\": "));
+  Status e = noServer.Request(10);
+  ASSERT_FALSE(e);
+  EXPECT_THAT(e.error().text(), StartsWith("Error executing request for \"" + refused + "\": "));
 
   HttpFileSource badUrl("http://a b/x", 100);
   e = badUrl.Request(10);
-  ASSERT_TRUE(e);
-  EXPECT_THAT(e->text(), StartsWith("error creating range request for \"http://a b/x\": "));
+  ASSERT_FALSE(e);
+  EXPECT_THAT(e.error().text(), StartsWith("error creating range request for \"http://a b/x\": "));
 
   // A URL from the control file stays on one line of the message.
   HttpFileSource lineBreak("http://a\nb/x", 100);
   e = lineBreak.Request(10);
-  ASSERT_TRUE(e);
-  EXPECT_THAT(e->text(), StartsWith("error creating range request for \"http://a\\nb/x\": "));
+  ASSERT_FALSE(e);
+  EXPECT_THAT(e.error().text(),
+              StartsWith("error creating range request for \"http://a\\nb/x\": "));
 }
 
 TEST(HttpFileSource, BodyOfTheWrongLength) {
@@ -196,8 +197,8 @@ TEST(HttpFileSource, BodyOfTheWrongLength) {
     });
     HttpFileSource s(server.Url("/f"), 100000);
     s.Seek(4096, kSeekStart);
-    MaybeError e = s.Request(c.size);
-    EXPECT_THAT(e ? e->text() : "", c.error) << c.sent;
+    Status e = s.Request(c.size);
+    EXPECT_THAT(e ? "" : e.error().text(), c.error) << c.sent;
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_THAT(requests[0],
@@ -211,9 +212,9 @@ TEST(HttpFileSource, ConnectionClosedMidBody) {
     return "HTTP/1.1 206 Partial Content\r\nContent-Length: 2048\r\n\r\n" + std::string(500, 'c');
   });
   HttpFileSource s(server.Url("/f"), 100000);
-  MaybeError e = s.Request(2048);
-  ASSERT_TRUE(e);
-  EXPECT_THAT(e->text(), StartsWith("GET \"" + server.Url("/f") + "\": "));
+  Status e = s.Request(2048);
+  ASSERT_FALSE(e);
+  EXPECT_THAT(e.error().text(), StartsWith("GET \"" + server.Url("/f") + "\": "));
 }
 
 TEST(HttpFileSource, LongRangeCutShortFailsOnRead) {
@@ -223,14 +224,14 @@ TEST(HttpFileSource, LongRangeCutShortFailsOnRead) {
            std::string(sent, 'd');
   });
   HttpFileSource s(server.Url("/f"), 100 << 20);
-  ASSERT_FALSE(s.Request(size));
+  ASSERT_TRUE(s.Request(size));
   Copied got = readRange(s, size, 65536);
   // The failure shows as soon as the body ends short, before the bytes held are all read.
   EXPECT_GE(got.bytes.size(), size_t{HttpFileSource::kMaxCache});
   EXPECT_LE(got.bytes.size(), sent);
   EXPECT_EQ(got.bytes, std::string(got.bytes.size(), 'd'));
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->text(), "Range size mismatch. Got: 5242880, expected 6291456");
+  ASSERT_FALSE(got.status);
+  EXPECT_EQ(got.status.error().text(), "Range size mismatch. Got: 5242880, expected 6291456");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "zsync/testing/control_maker.h"
 
 #include <nettle/md4.h>
-#include <nettle/sha1.h>
 
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
+
+#include "base/sha1.h"
 
 namespace zsync::testing {
 namespace {
@@ -14,13 +14,11 @@ namespace {
 class RecordWriter {
  public:
   RecordWriter(const ControlOptions& options, bool keepRecords)
-      : options_(options), keepRecords_(keepRecords) {
-    sha1_init(&sha1_);
-  }
+      : options_(options), keepRecords_(keepRecords) {}
 
   // `block` holds up to blockSize real bytes; the rest of the block counts as zeros.
   void AddBlock(const uint8_t* block, size_t n) {
-    sha1_update(&sha1_, n, block);
+    sha1_.Update(std::span(block, n));
     length_ += static_cast<int64_t>(n);
     std::vector<uint8_t> padded(block, block + n);
     padded.resize(static_cast<size_t>(options_.blockSize), 0);
@@ -49,14 +47,7 @@ class RecordWriter {
   }
 
   std::string Control() {
-    uint8_t digest[SHA1_DIGEST_SIZE];
-    sha1_digest(&sha1_, sizeof(digest), digest);
-    std::string hex;
-    char two[3];
-    for (uint8_t d : digest) {
-      std::snprintf(two, sizeof(two), "%02x", d);
-      hex += two;
-    }
+    std::string hex = sha1_.HexDigest();
     if (!options_.sha1.empty()) hex = options_.sha1;
     std::string out = "zsync: 0.6.2\nFilename: " + options_.filename + "\n";
     if (!options_.mtime.empty()) out += "MTime: " + options_.mtime + "\n";
@@ -74,7 +65,7 @@ class RecordWriter {
  private:
   const ControlOptions& options_;
   bool keepRecords_;
-  sha1_ctx sha1_;
+  base::Sha1 sha1_;
   int64_t length_ = 0;
   std::vector<chunks::ChunkChecksum> records_;
   std::string raw_;
@@ -114,21 +105,6 @@ std::string MakeControlFileFromPath(const std::string& path, const ControlOption
     if (!in) break;
   }
   return writer.Control();
-}
-
-std::string Sha1Hex(const std::vector<uint8_t>& data) {
-  sha1_ctx ctx;
-  sha1_init(&ctx);
-  sha1_update(&ctx, data.size(), data.data());
-  uint8_t digest[SHA1_DIGEST_SIZE];
-  sha1_digest(&ctx, sizeof(digest), digest);
-  std::string hex;
-  char two[3];
-  for (uint8_t d : digest) {
-    std::snprintf(two, sizeof(two), "%02x", d);
-    hex += two;
-  }
-  return hex;
 }
 
 }  // namespace zsync::testing

@@ -28,7 +28,4 @@ std::string MakeControlFile(const std::vector<uint8_t>& data, const ControlOptio
 // The same for a file on disk, read a block at a time so that big files need little memory.
 std::string MakeControlFileFromPath(const std::string& path, const ControlOptions& options);
 
-// SHA-1 of `data` as 40 lower-case hexadecimal digits.
-std::string Sha1Hex(const std::vector<uint8_t>& data);
-
 }  // namespace zsync::testing

@@ -15,7 +15,8 @@ namespace zsync::testing {
 // must loop; `failAt` makes reading at or past that offset fail.
 class MemoryReader : public ReadSeeker {
  public:
-  explicit MemoryReader(std::vector<uint8_t> data, int64_t chunk = 0, std::optional<int64_t> failAt = {})
+  explicit MemoryReader(std::vector<uint8_t> data, int64_t chunk = 0,
+                        std::optional<int64_t> failAt = {})
       : data_(std::move(data)), chunk_(chunk), failAt_(failAt) {}
 
   IoCount Read(std::span<uint8_t> buffer) override {
@@ -24,17 +25,17 @@ class MemoryReader : public ReadSeeker {
     if (chunk_ > 0) n = std::min(n, chunk_);
     if (failAt_) n = std::min(n, std::max<int64_t>(*failAt_ - pos_, 0));
     if (n <= 0) {
-      if (failAt_ && pos_ >= *failAt_) return {0, Error("read failed")};
+      if (failAt_ && pos_ >= *failAt_) return {0, Error::IOError("read failed")};
       return {0, Error::EndOfData()};
     }
     std::memcpy(buffer.data(), data_.data() + pos_, static_cast<size_t>(n));
     pos_ += n;
-    return {n, std::nullopt};
+    return {n, {}};
   }
 
   Result<int64_t> Seek(int64_t offset, int whence) override {
     int64_t base = whence == kSeekStart ? 0 : whence == kSeekCurrent ? pos_ : Size();
-    if (base + offset < 0) return std::unexpected(Error("negative position"));
+    if (base + offset < 0) return std::unexpected(Error::InvalidArgument("negative position"));
     pos_ = base + offset;
     return pos_;
   }
@@ -56,21 +57,23 @@ class MemoryWriter : public WriteSeeker {
  public:
   IoCount Write(std::span<const uint8_t> bytes) override {
     int64_t n = static_cast<int64_t>(bytes.size());
-    std::optional<Error> err;
+    Status status;
     if (failAfter && written + n > *failAfter) {
       n = std::max<int64_t>(*failAfter - written, 0);
-      err = Error("disk full");
+      status = std::unexpected(Error::IOError("disk full"));
     }
     if (pos_ + n > static_cast<int64_t>(data.size())) data.resize(static_cast<size_t>(pos_ + n));
     std::copy_n(bytes.begin(), n, data.begin() + pos_);
     pos_ += n;
     written += n;
-    return {n, std::move(err)};
+    return {n, std::move(status)};
   }
 
   Result<int64_t> Seek(int64_t offset, int whence) override {
-    if (failSeek) return std::unexpected(Error("not seekable"));
-    int64_t base = whence == kSeekStart ? 0 : whence == kSeekCurrent ? pos_ : static_cast<int64_t>(data.size());
+    if (failSeek) return std::unexpected(Error::IOError("not seekable"));
+    int64_t base = whence == kSeekStart     ? 0
+                   : whence == kSeekCurrent ? pos_
+                                            : static_cast<int64_t>(data.size());
     pos_ = base + offset;
     return pos_;
   }

@@ -20,7 +20,7 @@ class PieceReader : public zsync::Reader {
     size_t n = std::min({buffer.size(), size_ - pos_, size_t{1} + (pos_ * 7919) % 5000});
     std::copy_n(data_ + pos_, n, buffer.data());
     pos_ += n;
-    return {static_cast<int64_t>(n), std::nullopt};
+    return {static_cast<int64_t>(n), {}};
   }
 
  private:

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/scope_guard.h"
+#include "base/sha1.h"
+#include "base/system_error.h"
+
+namespace base {
+namespace {
+
+TEST(ErrorTest, NamedConstructorsSetTheirKindOnly) {
+  struct Case {
+    Error error;
+    bool notFound, io, corrupt, invalid, end;
+  };
+  const Case cases[] = {
+      {Error::NotFound("a"), true, false, false, false, false},
+      {Error::IOError("a"), false, true, false, false, false},
+      {Error::Corrupt("a"), false, false, true, false, false},
+      {Error::InvalidArgument("a"), false, false, false, true, false},
+      {Error::EndOfData(), false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.IsNotFound(), c.notFound);
+    EXPECT_EQ(c.error.IsIOError(), c.io);
+    EXPECT_EQ(c.error.IsCorrupt(), c.corrupt);
+    EXPECT_EQ(c.error.IsInvalidArgument(), c.invalid);
+    EXPECT_EQ(c.error.IsEndOfData(), c.end);
+  }
+  EXPECT_EQ(Error::EndOfData().text(), "EOF");
+}
+
+TEST(StatusTest, SuccessReadsAsTrue) {
+  Status ok = OkStatus();
+  EXPECT_TRUE(ok);
+  Status failed = std::unexpected(Error::IOError("disk full"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "disk full");
+}
+
+TEST(SystemErrorTest, NamesOperationPathAndReason) {
+  Error missing = SystemError("open", "/no/such", ENOENT);
+  EXPECT_EQ(missing.text(), "open /no/such: No such file or directory");
+  EXPECT_TRUE(missing.IsNotFound());
+  Error denied = SystemError("rename", "a b", EACCES);
+  EXPECT_EQ(denied.text(), "rename a b: Permission denied");
+  EXPECT_TRUE(denied.IsIOError());
+}
+
+TEST(ScopeGuardTest, RunsInReverseOrderAtScopeEnd) {
+  std::string order;
+  {
+    ScopeGuard first([&] { order += "1"; });
+    ScopeGuard second([&] { order += "2"; });
+    EXPECT_EQ(order, "");
+  }
+  EXPECT_EQ(order, "21");
+}
+
+TEST(Sha1Test, KnownDigestsWholeAndInPieces) {
+  EXPECT_EQ(Sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  Sha1 pieces;
+  for (char c : text) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    pieces.Update(std::span(&byte, 1));
+  }
+  EXPECT_EQ(pieces.HexDigest(), "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
+  EXPECT_EQ(pieces.HexDigest(), Sha1Hex(""));
+}
+
+}  // namespace
+}  // namespace base
