@@ -1,7 +1,6 @@
 #include "zov/do_update.h"
 
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include <thread>
 
 #include "base/scope_guard.h"
-#include "base/system_error.h"
 #include "zov/process.h"
 #include "zov/progress_display.h"
 #include "zov/progress_multi_writer.h"
@@ -19,8 +17,6 @@
 #include "zov/update_file.h"
 
 namespace zov {
-
-using base::SystemError;
 
 namespace {
 
@@ -87,38 +83,9 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   bar->Finish();
   if (!transfer) return std::unexpected(transfer.error());
 
-  auto newSum = tmpFile->SHA1();
-  if (!newSum) return std::unexpected(newSum.error());
-  if (*newSum != remote.RemoteFileSHA1()) {
-    return std::unexpected(zsync::Error::Corrupt("Checksum mismatch after update. Got: " + *newSum +
-                                                 ", Expected: " + remote.RemoteFileSHA1()));
-  }
-
-  struct stat st {};
-  if (stat(filePath.c_str(), &st) != 0) {
-    return std::unexpected(SystemError("stat", filePath, errno));
-  }
-  // Owner and mode go on the new file before the rename, so the image never shows up with the
-  // temporary mode and a failed mode change leaves the old image in place.
-  if (auto s = tmpFile->SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777); !s) {
-    return std::unexpected(s.error());
-  }
-  // On disk before it can take the image's place, so a power cut never leaves a torn image.
-  if (auto s = tmpFile->Sync(); !s) return std::unexpected(s.error());
-  if (auto s = tmpFile->CheckName(); !s) return std::unexpected(s.error());
-  if (auto s = tmpFile->Close(); !s) return std::unexpected(s.error());
-  int renameError = 0;
-  const bool renamed = removeOnSignal.RenameAway([&] {
-    if (rename(tmpName.c_str(), filePath.c_str()) == 0) return true;
-    renameError = errno;
-    return false;
-  });
-  if (!renamed)
-    return std::unexpected(SystemError("rename", tmpName + " " + filePath, renameError));
-  // The image is replaced; a directory that cannot be synced only makes that less durable.
-  if (auto synced = SyncDirectory(DirectoryOf(filePath)); !synced) {
-    PrintError("Warning: the update is in place, but its directory was not synced: " +
-               synced.error().text());
+  if (auto placed = ReplaceImage(*tmpFile, filePath, remote.RemoteFileSHA1(), removeOnSignal);
+      !placed) {
+    return std::unexpected(placed.error());
   }
   return true;
 }

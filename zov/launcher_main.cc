@@ -9,7 +9,7 @@
 #include "zov/option_parser.h"
 #include "zov/process.h"
 #include "zov/terminal_width.h"
-#include "zov/update_command.h"
+#include "zov/update_module.h"
 #include "zov/wrapper_options.h"
 
 namespace zov {
@@ -123,7 +123,7 @@ int LauncherMain(int argc, char** argv) {
   if (options.PostUpdate) return PostUpdateRun(app_dir);
   if (options.Install) return InstallRun(options, app_dir);
   if (options.Update) {
-    if (std::optional<int> status = RunUpdateCommand(options)) return *status;
+    if (std::optional<int> status = LoadUpdateModule(options)) return *status;
   }
   return StartTarget(options.Target, *args, help);
 }

@@ -11,12 +11,10 @@ namespace zov {
 
 class UpdateSource;
 
-// The update command. Returns the exit status when the launcher is to end here, or nullopt when
-// it goes on with the start of the target (automatic update); it may change `options.Target`.
-std::optional<int> RunUpdateCommand(WrapperOptions& options);
-
-// The same with its collaborators given: where the control file comes from and how the
-// update address is read from the image.
+// The update command, with its collaborators given: where the control file comes from and how
+// the update address is read from the image. Returns the exit status when the launcher is to
+// end here, or nullopt when it goes on with the start of the target (automatic update); it may
+// change `options.Target`.
 using UrlFromImage = std::function<zsync::Result<std::string>(const std::string& filePath)>;
 std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
                                     const UrlFromImage& urlFromImage);

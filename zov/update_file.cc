@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/system_error.h"
+#include "zov/process.h"
+#include "zov/remove_on_signal.h"
 #include "zov/sha1.h"
 
 namespace zov {
@@ -151,6 +153,44 @@ zsync::Status SyncDirectory(const std::string& dir) {
   int err = errno;
   close(fd);
   if (rc != 0) return std::unexpected(SystemError("sync", dir, err));
+  return {};
+}
+
+zsync::Status ReplaceImage(TempFile& file, const std::string& imagePath,
+                           const std::string& expectedSHA1, RemoveOnSignal& removeOnSignal) {
+  auto newSum = file.SHA1();
+  if (!newSum) return std::unexpected(newSum.error());
+  if (*newSum != expectedSHA1) {
+    return std::unexpected(zsync::Error::Corrupt("Checksum mismatch after update. Got: " + *newSum +
+                                                 ", Expected: " + expectedSHA1));
+  }
+
+  struct stat st {};
+  if (stat(imagePath.c_str(), &st) != 0) {
+    return std::unexpected(SystemError("stat", imagePath, errno));
+  }
+  // Owner and mode go on the new file before the rename, so the image never shows up with the
+  // temporary mode and a failed mode change leaves the old image in place.
+  if (auto s = file.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777); !s) return s;
+  // On disk before it can take the image's place, so a power cut never leaves a torn image.
+  if (auto s = file.Sync(); !s) return s;
+  if (auto s = file.CheckName(); !s) return s;
+  if (auto s = file.Close(); !s) return s;
+  const std::string& tmpName = file.name();
+  int renameError = 0;
+  const bool renamed = removeOnSignal.RenameAway([&] {
+    if (rename(tmpName.c_str(), imagePath.c_str()) == 0) return true;
+    renameError = errno;
+    return false;
+  });
+  if (!renamed) {
+    return std::unexpected(SystemError("rename", tmpName + " " + imagePath, renameError));
+  }
+  // The image is replaced; a directory that cannot be synced only makes that less durable.
+  if (auto synced = SyncDirectory(DirectoryOf(imagePath)); !synced) {
+    PrintError("Warning: the update is in place, but its directory was not synced: " +
+               synced.error().text());
+  }
   return {};
 }
 

@@ -49,6 +49,16 @@ class TempFile : public zsync::WriteSeeker {
   int64_t pos_ = 0;
 };
 
+class RemoveOnSignal;
+
+// The last step of an update: puts the complete new image `file` in the place of `imagePath`.
+// Checks its SHA-1 against `expectedSHA1`, gives it the image's owner and mode, flushes it,
+// closes it and renames it over the image (with `removeOnSignal`'s signals held back), then
+// syncs the directory, where a failure is only a warning on standard error. On failure before
+// the rename the image is untouched and the file stays where it is, for the caller to remove.
+zsync::Status ReplaceImage(TempFile& file, const std::string& imagePath,
+                           const std::string& expectedSHA1, RemoveOnSignal& removeOnSignal);
+
 // Flushes the directory entry changes of `dir` to disk.
 zsync::Status SyncDirectory(const std::string& dir);
 

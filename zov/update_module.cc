@@ -1,5 +1,7 @@
 // The update command lives in a module of its own, loaded only when an update is asked for:
 // the HTTP, TLS and ELF libraries it needs would otherwise slow down every start of a target.
+#include "zov/update_module.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <string.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "zov/process.h"
-#include "zov/update_command.h"
 #include "zov/update_module_entry.h"
 
 namespace zov {
@@ -30,7 +31,7 @@ zsync::Result<std::string> ModulePath() {
 
 }  // namespace
 
-std::optional<int> RunUpdateCommand(WrapperOptions& options) {
+std::optional<int> LoadUpdateModule(WrapperOptions& options) {
   zsync::Result<std::string> path = ModulePath();
   void* module = path ? dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   auto entry =

@@ -21,10 +21,6 @@ int StrongChecksumList::CompareStrongChecksums(std::span<const uint8_t> a,
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-bool StrongChecksumList::Less(size_t i, size_t j) const {
-  return CompareStrongChecksums(records[i].StrongChecksum, records[j].StrongChecksum) < 0;
-}
-
 std::span<const chunks::ChunkChecksum> StrongChecksumList::FindStrongChecksum(
     std::span<const uint8_t> strong) const {
   if (records.size() == 1) {

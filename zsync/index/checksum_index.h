@@ -17,8 +17,6 @@ struct StrongChecksumList {
   std::vector<chunks::ChunkChecksum> records;
 
   size_t Len() const { return records.size(); }
-  bool Less(size_t i, size_t j) const;
-  void Swap(size_t i, size_t j) { std::swap(records[i], records[j]); }
 
   // -1, 0 or +1 over the common prefix of `a` and `b`, as unsigned bytes.
   static int CompareStrongChecksums(std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -121,7 +121,9 @@ TEST(ChecksumIndex, ListsAreSortedByStrongChecksum) {
   const StrongChecksumList* list = index->FindWeakChecksum2(chk);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->Len(), 4u);
-  for (size_t i = 0; i + 1 < list->Len(); ++i) EXPECT_FALSE(list->Less(i + 1, i)) << i;
+  std::vector<uint8_t> order;
+  for (const auto& r : list->records) order.push_back(r.StrongChecksum[0]);
+  EXPECT_EQ(order, (std::vector<uint8_t>{0x10, 0x10, 0x30, 0x50}));
   EXPECT_EQ(index->BlockCount, 4);
 }
 
