@@ -17,7 +17,8 @@ class FileReader : public ReadSeeker {
 
   // Fails with "open <path>: <reason>". A `bufferSize` of 0 reads straight from the file, for
   // callers that read whole blocks at scattered offsets.
-  static Result<std::unique_ptr<FileReader>> Open(const std::string& path, size_t bufferSize = kBufferSize);
+  static Result<std::unique_ptr<FileReader>> Open(const std::string& path,
+                                                  size_t bufferSize = kBufferSize);
   ~FileReader() override;
 
   IoCount Read(std::span<uint8_t> buffer) override;

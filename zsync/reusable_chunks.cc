@@ -33,8 +33,8 @@ int64_t CountProcessors() {
 }  // namespace
 
 int64_t ProcessorCount() {
-  static const int64_t count = CountProcessors();
-  return count;
+  static const int64_t kCount = CountProcessors();
+  return kCount;
 }
 
 std::vector<WorkerRange> WorkerRanges(int64_t inputSize, int64_t blockSize, int64_t nProcessors) {

@@ -3,8 +3,8 @@
 namespace zsync::chunks {
 
 const Error& ErrPartialChecksum() {
-  static const Error error = Error::Corrupt("Reader length was not a multiple of the checksums");
-  return error;
+  static const Error kError = Error::Corrupt("Reader length was not a multiple of the checksums");
+  return kError;
 }
 
 std::array<uint8_t, 4> TransformToInternalRepresentation(std::span<const uint8_t> inWeakBuffer) {

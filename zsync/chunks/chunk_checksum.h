@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -23,7 +23,9 @@ class StrongBytes {
 
   StrongBytes() = default;
   StrongBytes(std::initializer_list<uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
-  StrongBytes(const std::vector<uint8_t>& bytes) { assign(bytes.begin(), bytes.end()); }  // NOLINT: implicit, as the byte list it replaces
+  StrongBytes(const std::vector<uint8_t>& bytes) {
+    assign(bytes.begin(), bytes.end());
+  }  // NOLINT: implicit, as the byte list it replaces
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -39,7 +41,8 @@ class StrongBytes {
   // Sizes beyond the capacity are cut to it; new bytes are zero.
   void resize(size_t n) {
     n = std::min(n, kCapacity);
-    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size_, n)), bytes_.end(), uint8_t{0});
+    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size_, n)),
+              bytes_.end(), uint8_t{0});
     size_ = static_cast<uint8_t>(n);
   }
   // Keeps at most the first kCapacity bytes of [first, last).

@@ -90,7 +90,8 @@ TEST(StrongBytes, HoldsTheBytesGivenUpToSixteen) {
   const Case cases[] = {
       {"empty", {}, {}},
       {"four", {9, 8, 7, 6}, {9, 8, 7, 6}},
-      {"sixteen", Bytes(seventeen.begin(), seventeen.end() - 1), Bytes(seventeen.begin(), seventeen.end() - 1)},
+      {"sixteen", Bytes(seventeen.begin(), seventeen.end() - 1),
+       Bytes(seventeen.begin(), seventeen.end() - 1)},
       {"seventeen cut", seventeen, Bytes(seventeen.begin(), seventeen.end() - 1)},
   };
   for (const auto& c : cases) {

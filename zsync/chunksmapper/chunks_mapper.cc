@@ -28,7 +28,8 @@ void visitLastPerOffset(const std::vector<ChunkInfo>& chunks, Visit& visit) {
   std::vector<Index> order = sortedPositions<Index>(chunks);
   for (size_t i = 0; i < order.size(); ++i) {
     // Of the ranges at one target offset the one added last counts.
-    if (i + 1 < order.size() && chunks[order[i + 1]].TargetOffset == chunks[order[i]].TargetOffset) continue;
+    if (i + 1 < order.size() && chunks[order[i + 1]].TargetOffset == chunks[order[i]].TargetOffset)
+      continue;
     visit(chunks[order[i]]);
   }
 }

@@ -37,9 +37,13 @@ TEST(ChunksMapper, MissingChunks) {
   const Case cases[] = {
       {"empty", 10000, {}, {at(0, 10000)}},
       {"empty file", 0, {}, {}},
-      {"two blocks", 8192, {found(9, 0, 2048), found(100, 4096, 2048)},
+      {"two blocks",
+       8192,
+       {found(9, 0, 2048), found(100, 4096, 2048)},
        {at(2048, 2048), at(6144, 2048)}},
-      {"added out of order", 8192, {found(100, 4096, 2048), found(9, 0, 2048)},
+      {"added out of order",
+       8192,
+       {found(100, 4096, 2048), found(9, 0, 2048)},
        {at(2048, 2048), at(6144, 2048)}},
       {"whole file", 5000, {found(0, 0, 2048), found(0, 2048, 2048), found(0, 4096, 904)}, {}},
       {"last block only", 5000, {found(0, 4096, 904)}, {at(0, 4096)}},
@@ -62,8 +66,8 @@ TEST(ChunksMapper, MappedChunksAscendingLastAddWins) {
   mapper.Add(found(2, 0, 2048));
   mapper.Add(found(3, 4096, 2048));
   mapper.Add(found(4, 0, 1000));  // same target offset: replaces the first record there
-  EXPECT_EQ(mapper.GetMappedChunks(), (Chunks{found(4, 0, 1000), found(3, 4096, 2048),
-                                              found(1, 8192, 2048)}));
+  EXPECT_EQ(mapper.GetMappedChunks(),
+            (Chunks{found(4, 0, 1000), found(3, 4096, 2048), found(1, 8192, 2048)}));
 }
 
 TEST(ChunksMapper, OptimizeChunks) {
@@ -81,11 +85,12 @@ TEST(ChunksMapper, OptimizeChunks) {
       {"touching with minGap 0 stay apart", {at(0, 10), at(10, 10)}, 0, {at(0, 10), at(10, 10)}},
       {"touching with minGap 1 merge", {at(0, 10), at(10, 10)}, 1, {at(0, 20)}},
       {"empty", {}, 100, {}},
-      {"chain grows", {at(0, 10), at(15, 10), at(30, 10), at(100, 1)}, 6,
-       {at(0, 40), at(100, 1)}},
+      {"chain grows", {at(0, 10), at(15, 10), at(30, 10), at(100, 1)}, 6, {at(0, 40), at(100, 1)}},
       {"overlapping always merge", {at(0, 10), at(5, 10), at(40, 1)}, 0, {at(0, 15), at(40, 1)}},
       // Gaps are measured on the source side; the first range's offsets are kept.
-      {"keeps the first offsets", {found(7, 2048, 100), found(150, 2200, 100)}, 50,
+      {"keeps the first offsets",
+       {found(7, 2048, 100), found(150, 2200, 100)},
+       50,
        {found(7, 2048, 243)}},
   };
   ChunksMapper mapper(0);

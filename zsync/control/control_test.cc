@@ -130,11 +130,21 @@ TEST(ParseHashLengths, AcceptsOnlyThreeNumbersInRange) {
   const std::string strong =
       "Invalid Hash-Lengths entry: StrongCheckSumBytes must be in rage [4, 16] ";
   const Case cases[] = {
-      {"2,4,16", ""},        {"1,1,4", ""},         {"2,1,16", ""},      {"2,4", count},
-      {"2,4,16,1", count},   {"0,4,16", consecutive}, {"3,4,16", consecutive},
-      {"2,0,16", weak},      {"2,5,16", weak},      {"2,4,3", strong},   {"2,4,17", strong},
-      {"2, 4, 16", "invalid number \" 4\""},      {"", "invalid number \"\""},
-      {"2,+4,16", "invalid number \"+4\""},        {"2,4,16,", "invalid number \"\""},
+      {"2,4,16", ""},
+      {"1,1,4", ""},
+      {"2,1,16", ""},
+      {"2,4", count},
+      {"2,4,16,1", count},
+      {"0,4,16", consecutive},
+      {"3,4,16", consecutive},
+      {"2,0,16", weak},
+      {"2,5,16", weak},
+      {"2,4,3", strong},
+      {"2,4,17", strong},
+      {"2, 4, 16", "invalid number \" 4\""},
+      {"", "invalid number \"\""},
+      {"2,+4,16", "invalid number \"+4\""},
+      {"2,4,16,", "invalid number \"\""},
   };
   for (const auto& c : cases) {
     auto result = parseHashLengths(c.value);
@@ -184,7 +194,8 @@ TEST(ReadControl, WithoutAcceptedHashLengthsFailsInsteadOfLooping) {
 // W = 2, S = 4 records; record n is weak {n, 0x80}, strong {n, 0, 0, 0}.
 std::string records(int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += std::string{static_cast<char>(i), '\x80', static_cast<char>(i), 0, 0, 0};
+  for (int i = 0; i < n; ++i)
+    s += std::string{static_cast<char>(i), '\x80', static_cast<char>(i), 0, 0, 0};
   return s;
 }
 
@@ -222,8 +233,8 @@ TEST(ReadControl, RecordsAreIndexedWithTheirBlockNumbers) {
   const index::ChecksumIndex& index = *p.control->ChecksumIndex;
   for (uint8_t n = 0; n < 10; ++n) {
     std::array<uint8_t, 4> chk{0x55, 0x55, 0x80, n};  // b = n * 256 + 0x80, any a
-    auto found = index.FindStrongChecksum2(std::vector<uint8_t>{n, 0, 0, 0},
-                                           index.FindWeakChecksum2(chk));
+    auto found =
+        index.FindStrongChecksum2(std::vector<uint8_t>{n, 0, 0, 0}, index.FindWeakChecksum2(chk));
     ASSERT_EQ(found.size(), 1u) << int(n);
     EXPECT_EQ(found[0].ChunkOffset, n);
   }

@@ -51,8 +51,8 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 // The C.UTF-8 locale carries the Unicode case tables whatever the process locale is.
 locale_t unicodeLocale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
+  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return kLocale;
 }
 
 bool isUnicodeSpace(char32_t cp) {

@@ -47,7 +47,7 @@ const StrongChecksumList* ChecksumIndex::FindWeakChecksum2(std::span<uint8_t, 4>
   }
   // FindWeakChecksumInIndex
   uint32_t key = littleEndian32(chk.data());
-  if (!weakKeyFilter.empty()) {
+  if (!weakKeyFilter_.empty()) {
     auto [bit1, bit2] = FilterBits(key);
     if (!FilterHas(bit1) || !FilterHas(bit2)) return nullptr;
   }
@@ -72,13 +72,13 @@ std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(std::vector<chunks::Chunk
   // the filter stays in a core's cache).
   int bits = 16;
   while (bits < 23 && (size_t{1} << bits) < checksums.size() * 32) ++bits;
-  index->filterBits = bits;
-  index->weakKeyFilter.assign((size_t{1} << bits) / 64, 0);
+  index->filterBits_ = bits;
+  index->weakKeyFilter_.assign((size_t{1} << bits) / 64, 0);
   for (auto& record : checksums) {
     uint32_t key = littleEndian32(record.WeakChecksum.data());
     auto [bit1, bit2] = index->FilterBits(key);
-    index->weakKeyFilter[bit1 / 64] |= uint64_t{1} << (bit1 % 64);
-    index->weakKeyFilter[bit2 / 64] |= uint64_t{1} << (bit2 % 64);
+    index->weakKeyFilter_[bit1 / 64] |= uint64_t{1} << (bit1 % 64);
+    index->weakKeyFilter_[bit2 / 64] |= uint64_t{1} << (bit2 % 64);
     auto& table = index->weakChecksumLookup[key & 0xFF];
     if (!table) table = std::make_unique<ChecksumIndex::Table>();
     (*table)[key].records.push_back(std::move(record));

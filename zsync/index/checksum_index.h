@@ -54,14 +54,14 @@ class ChecksumIndex {
 
   // Two bits per weak key, at hashed places: most windows of a seed match no key, and this
   // answers them from a small array that stays in cache instead of probing the hash tables.
-  std::vector<uint64_t> weakKeyFilter;
-  int filterBits = 16;
+  std::vector<uint64_t> weakKeyFilter_;
+  int filterBits_ = 16;
   std::pair<size_t, size_t> FilterBits(uint32_t key) const {
     uint64_t h = key * 0x9E3779B97F4A7C15ull;
-    size_t mask = (size_t{1} << filterBits) - 1;
-    return {static_cast<size_t>(h >> (64 - filterBits)), static_cast<size_t>(h >> 8) & mask};
+    size_t mask = (size_t{1} << filterBits_) - 1;
+    return {static_cast<size_t>(h >> (64 - filterBits_)), static_cast<size_t>(h >> 8) & mask};
   }
-  bool FilterHas(size_t bit) const { return (weakKeyFilter[bit / 64] >> (bit % 64) & 1) != 0; }
+  bool FilterHas(size_t bit) const { return (weakKeyFilter_[bit / 64] >> (bit % 64) & 1) != 0; }
 };
 
 // Indexes `checksums` (given in file order) for a stored weak width of `weakChecksumSize` bytes.

@@ -23,8 +23,16 @@ TEST(BlockShiftTest, RoundsUpToPowerOfTwo) {
     int64_t size;
     uint16_t shift;
   };
-  for (auto [size, shift] : std::vector<Case>{{-3, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 2}, {2048, 11}, {2049, 12},
-                                             {3000, 12}, {int64_t{1} << 31, 31}, {(int64_t{1} << 31) + 1, 0}}) {
+  for (auto [size, shift] : std::vector<Case>{{-3, 0},
+                                              {0, 0},
+                                              {1, 0},
+                                              {2, 1},
+                                              {3, 2},
+                                              {2048, 11},
+                                              {2049, 12},
+                                              {3000, 12},
+                                              {int64_t{1} << 31, 31},
+                                              {(int64_t{1} << 31) + 1, 0}}) {
     EXPECT_EQ(BlockShift(size), shift) << size;
   }
 }
@@ -37,7 +45,8 @@ TEST(RollingHashTest, AppendWrapsAndPutSumIsLittleEndian) {
   EXPECT_EQ(h.b, (10964 + 255) % 65536);
   std::array<uint8_t, 4> sum;
   h.PutSum(sum);
-  EXPECT_EQ(sum, (std::array<uint8_t, 4>{0xFE, 0x01, static_cast<uint8_t>(h.b), static_cast<uint8_t>(h.b >> 8)}));
+  EXPECT_EQ(sum, (std::array<uint8_t, 4>{0xFE, 0x01, static_cast<uint8_t>(h.b),
+                                         static_cast<uint8_t>(h.b >> 8)}));
   h.Reset();
   EXPECT_EQ(h.a, 0);
   EXPECT_EQ(h.b, 0);

@@ -63,11 +63,11 @@ Result<int64_t> HttpFileSource::Seek(int64_t offset, int whence) {
   return Offset;
 }
 
-bool HttpFileSource::hasUnread() const { return readPoint < readerCache.size() || body_; }
+bool HttpFileSource::hasUnread() const { return readPoint_ < readerCache.size() || body_; }
 
 void HttpFileSource::emptyCache() {
   readerCache.clear();
-  readPoint = 0;
+  readPoint_ = 0;
   if (body_) body_->Close();
   body_.reset();
 }
@@ -79,12 +79,12 @@ IoCount HttpFileSource::Read(std::span<uint8_t> b) {
   if (!hasUnread()) {
     if (auto e = Request(len); !e) return {0, e};
   }
-  if (readPoint == readerCache.size() && body_) {
+  if (readPoint_ == readerCache.size() && body_) {
     if (auto e = refill(); !e) return {0, e};
   }
-  size_t n = std::min(b.size(), readerCache.size() - readPoint);
-  std::copy_n(readerCache.data() + readPoint, n, b.data());
-  readPoint += n;
+  size_t n = std::min(b.size(), readerCache.size() - readPoint_);
+  std::copy_n(readerCache.data() + readPoint_, n, b.data());
+  readPoint_ += n;
   Offset += static_cast<int64_t>(n);
   if (n == 0) return {0, Error::EndOfData()};
   return {static_cast<int64_t>(n), {}};
@@ -104,7 +104,7 @@ Status HttpFileSource::Request(int64_t size) {
 Status HttpFileSource::refill() {
   int64_t expected = cacheEnd - cacheBegin;
   readerCache.resize(static_cast<size_t>(std::clamp<int64_t>(expected - received_, 0, kMaxCache)));
-  readPoint = 0;
+  readPoint_ = 0;
   Filled f = fill(*body_, readerCache);
   readerCache.resize(f.count);
   received_ += static_cast<int64_t>(f.count);

@@ -51,7 +51,7 @@ class HttpFileSource : public ReadSeeker {
   int64_t cacheBegin = 0;
   int64_t cacheEnd = 0;
   std::vector<uint8_t> readerCache;
-  size_t readPoint = 0;
+  size_t readPoint_ = 0;
   // Declared before the body: an open body hands its handles back to the client when it goes.
   std::unique_ptr<http::Client> client;
   std::unique_ptr<http::Response> body_;  // open while part of the range is still to be read
