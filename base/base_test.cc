@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/guarded.h"
 #include "base/scope_guard.h"
 #include "base/sha1.h"
 #include "base/system_error.h"
@@ -59,6 +61,22 @@ TEST(ScopeGuardTest, RunsInReverseOrderAtScopeEnd) {
     EXPECT_EQ(order, "");
   }
   EXPECT_EQ(order, "21");
+}
+
+TEST(GuardedTest, ExceptionsBecomeErrorsAndResultsPassThrough) {
+  Result<int> value = Guarded([]() -> Result<int> { return 7; });
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, 7);
+  Status thrown = Guarded([]() -> Status { throw std::runtime_error("no thread"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().text(), "no thread");
+  EXPECT_TRUE(thrown.error().IsIOError());
+  Status unknown = Guarded([]() -> Status { throw 1; });
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "unknown failure");
+  Status failed = Guarded([]() -> Status { return std::unexpected(Error::Corrupt("bad")); });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().IsCorrupt());
 }
 
 TEST(Sha1Test, KnownDigestsWholeAndInPieces) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/guarded.h"
 #include "base/scope_guard.h"
 #include "zov/process.h"
 #include "zov/progress_display.h"
@@ -17,22 +18,6 @@
 #include "zov/update_file.h"
 
 namespace zov {
-
-namespace {
-
-// Runs `f`, turning an exception (a thread that cannot be started, memory) into an error.
-template <class F>
-zsync::Status Guarded(F f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(zsync::Error::IOError(e.what()));
-  } catch (...) {
-    return std::unexpected(zsync::Error::IOError("unknown failure"));
-  }
-}
-
-}  // namespace
 
 zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
                              UpdateSource& source) {
@@ -74,7 +59,7 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   });
   // The reporter ends only once the display is finished, on every way out.
   base::ScopeGuard finish_bar([&] { bar->Finish(); });
-  zsync::Status transfer = Guarded([&]() -> zsync::Status {
+  zsync::Status transfer = base::Guarded([&]() -> zsync::Status {
     if (!interactive) reporter = std::thread(reportProgress, std::cref(*bar), total);
     progressMultiWriter writer(*bar, *tmpFile);
     return useZSync ? remote.Sync(filePath, writer)

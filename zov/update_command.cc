@@ -3,29 +3,12 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <exception>
 
+#include "base/guarded.h"
 #include "zov/do_update.h"
 #include "zov/process.h"
 
 namespace zov {
-namespace {
-
-// Runs `f`, turning an exception (a thread that cannot be started, memory) into an error, so
-// every failure of an update is reported as one and the target still starts after it.
-template <class F>
-auto Guarded(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(zsync::Error::IOError(e.what()));
-  } catch (...) {
-    return std::unexpected(zsync::Error::IOError("unknown failure"));
-  }
-}
-
-}  // namespace
-
 std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
                                     const UrlFromImage& urlFromImage) {
   // Output that can no longer be written (a reader that went away) must not end the update;
@@ -37,7 +20,8 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     if (!autoUpdate) return 1;
   }
   if (options.UpdateURL.empty()) {
-    zsync::Result<std::string> url = Guarded([&] { return urlFromImage(options.UpdateFile); });
+    zsync::Result<std::string> url =
+        base::Guarded([&] { return urlFromImage(options.UpdateFile); });
     if (url) {
       options.UpdateURL = *url;
     } else {
@@ -48,7 +32,9 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
   PrintLine("UpdateURL:  " + options.UpdateURL);
   PrintLine("UpdateFile:  " + options.UpdateFile);
 
-  zsync::Result<bool> updated = Guarded(
+  // Every failure of an update, exceptions included, is reported as one and the target still
+  // starts after it.
+  zsync::Result<bool> updated = base::Guarded(
       [&] { return doUpdate(options.UpdateFile, options.UpdateURL, options.UseZSync, source); });
   if (!updated) {
     PrintLine("Error during update:  " + updated.error().text());
