@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-plain test-asan test-tsan test-arm64 bench fuzz format clean
+.PHONY: deps configure build run test test-plain test-asan test-tsan test-arm64 bench fuzz format format-check clean
 
 deps:
 	./scripts/install-deps.sh
@@ -59,8 +59,16 @@ fuzz: deps
 	mkdir -p build-fuzz/corpus
 	./build-fuzz/read_control_fuzzer -max_total_time=60 -timeout=10 -close_fd_mask=1 build-fuzz/corpus zsync/control/fuzz/corpus
 
+# Every folder with our code; generated code lives only in build trees.
+FORMAT_DIRS = base depthwell fastpng interface realsense_sim testsupport zov zsync bench
+FORMAT_FILES = find $(FORMAT_DIRS) -name '*.cc' -o -name '*.h' -o -name '*.hpp'
+
 format:
-	find depthwell zov zsync realsense_sim fastpng bench -name '*.cc' -o -name '*.h' -o -name '*.hpp' | xargs -r clang-format -i
+	$(FORMAT_FILES) | xargs -r clang-format -i
+
+# Fails on any file that `make format` would change (CI runs it).
+format-check: deps
+	$(FORMAT_FILES) | xargs -r clang-format --dry-run -Werror
 
 clean:
 	rm -rf build build-asan build-tsan build-arm64 build-bench build-fuzz
