@@ -19,13 +19,13 @@
 
 #include "bench/zsync/file_writer.h"
 #include "bench/zsync/test_files.h"
-#include "testsupport/memory_reader.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "zsync/control/control.h"
 #include "zsync/http/client.h"
 #include "zsync/reusable_chunks.h"
 #include "zsync/testing/control_maker.h"
+#include "zsync/testing/memory_io.h"
 #include "zsync/zsync.h"
 
 extern char** environ;
@@ -69,7 +69,7 @@ Published Publish(const std::string& urlDir, const FilePairOptions& options) {
   control.url = "new.bin";
   std::string controlText = testing::MakeControlFileFromPath(p.files.newPath, control);
   std::ofstream((dir / "new.zsync").string(), std::ios::binary) << controlText;
-  testsupport::MemoryReader reader(controlText);
+  zsync::testing::MemoryReader reader(controlText);
   auto parsed = control::ReadControl(reader);
   if (!parsed) Fail("control file: " + parsed.error().text());
   p.target = {static_cast<int64_t>(parsed->BlockSize), parsed->ChecksumIndex, parsed->FileLength};

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "testsupport/memory_reader.h"
+#include "zsync/testing/memory_io.h"
 
 namespace zsync::control {
 namespace {
 
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 // Parses `text` and returns the result with everything printed meanwhile.
 struct Parsed {
@@ -18,11 +18,11 @@ struct Parsed {
   std::string printed;
 };
 
-Parsed parse(std::string text, size_t step = SIZE_MAX) {
-  testsupport::MemoryReader reader(std::move(text), step);
-  testing::internal::CaptureStdout();
+Parsed parse(std::string text, int64_t step = 0) {  // step 0: all at once
+  zsync::testing::MemoryReader reader(std::move(text), step);
+  ::testing::internal::CaptureStdout();
   Result<Control> control = ReadControl(reader);
-  return {std::move(control), testing::internal::GetCapturedStdout()};
+  return {std::move(control), ::testing::internal::GetCapturedStdout()};
 }
 
 // Headers with a usable Hash-Lengths and no block records.
@@ -213,7 +213,7 @@ TEST(ReadControl, RecordSectionSizes) {
       {records(1).substr(0, 2), false, 0},
       {records(700), true, 700},  // spans several reads of the 4096-byte buffer
   };
-  for (size_t step : {size_t{1}, size_t{4096}, SIZE_MAX}) {
+  for (int64_t step : {int64_t{1}, int64_t{4096}, int64_t{0}}) {
     for (const auto& c : cases) {
       Parsed p = parse(headers + c.section, step);
       ASSERT_EQ(p.control.has_value(), c.ok) << c.section.size() << " step " << step;
@@ -250,7 +250,7 @@ TEST(ReadControl, StreamEndingBeforeTheEmptyLineFails) {
 }
 
 TEST(ReadControl, ReadFailureInHeadersIsReturned) {
-  testsupport::MemoryReader reader("zsync: 0.6\nURL: x\n\n", SIZE_MAX, 8);
+  zsync::testing::MemoryReader reader("zsync: 0.6\nURL: x\n\n", 0, 8);
   auto control = ReadControl(reader);
   ASSERT_FALSE(control.has_value());
   EXPECT_EQ(control.error().text(), "read failed");

@@ -75,7 +75,7 @@ TEST(HashedRingBufferTest, ShortAndEmptyInputArePaddedWithZeros) {
   EXPECT_EQ(w->RollingSum(), FreshSum(padded));
   EXPECT_EQ(w->CheckSum(), Md4(padded));
 
-  MemoryReader empty({});
+  MemoryReader empty(std::vector<uint8_t>{});
   r = w->ReadFull(empty);
   EXPECT_EQ(r.count, 0);
   EXPECT_TRUE(r.status);

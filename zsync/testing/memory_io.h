@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zsync/io.h"
@@ -18,9 +19,13 @@ class MemoryReader : public ReadSeeker {
   explicit MemoryReader(std::vector<uint8_t> data, int64_t chunk = 0,
                         std::optional<int64_t> failAt = {})
       : data_(std::move(data)), chunk_(chunk), failAt_(failAt) {}
+  explicit MemoryReader(std::string_view text, int64_t chunk = 0,
+                        std::optional<int64_t> failAt = {})
+      : MemoryReader(std::vector<uint8_t>(text.begin(), text.end()), chunk, failAt) {}
 
   IoCount Read(std::span<uint8_t> buffer) override {
     ++reads;
+    if (buffer.empty()) return {};  // nothing asked, nothing to report
     int64_t n = std::min<int64_t>(static_cast<int64_t>(buffer.size()), Size() - pos_);
     if (chunk_ > 0) n = std::min(n, chunk_);
     if (failAt_) n = std::min(n, std::max<int64_t>(*failAt_ - pos_, 0));
