@@ -24,6 +24,14 @@ class FileReader : public ReadSeeker {
   IoCount Read(std::span<uint8_t> buffer) override;
   Result<int64_t> Seek(int64_t offset, int whence) override;
 
+  // Takes the next byte if it is already buffered: a byte-at-a-time reader's way around the
+  // virtual Read. False when the buffer is used up; Read then refills it.
+  bool TakeBufferedByte(uint8_t& c) {
+    if (bufPos_ == bufLen_) return false;
+    c = buffer_[bufPos_++];
+    return true;
+  }
+
   // Number of read system calls made so far.
   int64_t SystemReads() const { return systemReads_; }
 

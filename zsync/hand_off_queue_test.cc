@@ -52,6 +52,35 @@ TEST(HandOffQueueTest, ManySendersEveryItemOnceThenClosed) {
   closer.join();
 }
 
+// A receiver that now and then stops long enough for the senders to fall asleep: every sender
+// must be woken, whether it sleeps or still spins when its item is taken.
+TEST(HandOffQueueTest, SlowReceiverWakesSleepingSenders) {
+  HandOffQueue<int> queue;
+  WaitGroup group;
+  constexpr int kSenders = 8, kEach = 300;
+  group.Add(kSenders);
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(queue.Send(s * kEach + i));
+      group.Done();
+    });
+  }
+  std::thread closer([&] {
+    group.Wait();
+    queue.Close();
+  });
+  std::multiset<int> got;
+  while (auto item = queue.Receive()) {
+    got.insert(*item);
+    if (got.size() % 97 == 0) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(got.size(), static_cast<size_t>(kSenders * kEach));
+  for (int v = 0; v < kSenders * kEach; ++v) EXPECT_EQ(got.count(v), 1u) << v;
+  for (auto& t : senders) t.join();
+  closer.join();
+}
+
 TEST(HandOffQueueTest, CancelReleasesWaitingSenders) {
   HandOffQueue<int> queue;
   std::vector<std::thread> senders;

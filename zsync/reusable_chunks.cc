@@ -13,10 +13,16 @@ namespace zsync {
 namespace {
 
 // Moves the window on by `nBytes`: a whole new block, or single bytes rolled in.
-Status consumeBytes(hasedbuffer::HashedRingBuffer& window, Reader& handle, int64_t nBytes,
+Status consumeBytes(hasedbuffer::HashedRingBuffer& window, FileReader& handle, int64_t nBytes,
                     int64_t blockSize) {
   if (nBytes == blockSize) return window.ReadFull(handle).status;
   for (int64_t i = 0; i < nBytes; ++i) {
+    // Bytes already in the reader's buffer skip the virtual read and the ring refill.
+    uint8_t c;
+    if (window.Full() && handle.TakeBufferedByte(c)) {
+      window.RollByte(c);
+      continue;
+    }
     auto r = window.ReadByte(handle);
     if (!r.status) return r.status;
   }

@@ -41,12 +41,6 @@ HashedRingBuffer::ByteRead HashedRingBuffer::ReadByte(Reader& input) {
   return {0, std::move(r.status)};
 }
 
-std::array<uint8_t, 4> HashedRingBuffer::RollingSum() const {
-  std::array<uint8_t, 4> sum;
-  hash_.PutSum(sum);
-  return sum;
-}
-
 std::array<uint8_t, 16> HashedRingBuffer::CheckSum() const {
   md4_ctx ctx;
   md4_init(&ctx);

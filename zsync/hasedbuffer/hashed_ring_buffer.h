@@ -27,8 +27,16 @@ class HashedRingBuffer {
   // Moves the window forward by one byte. Past the end of input the window shrinks while the weak
   // checksum rolls as if a zero byte had entered.
   ByteRead ReadByte(Reader& input);
+  // As ReadByte for a byte `c` that the caller took from the input itself. Precondition: the
+  // window is full.
+  void RollByte(uint8_t c) { hash_.Update(c, rBuf_.Rotate(c)); }
+  bool Full() const { return rBuf_.Free() == 0; }
 
-  std::array<uint8_t, 4> RollingSum() const;
+  std::array<uint8_t, 4> RollingSum() const {
+    std::array<uint8_t, 4> sum;
+    hash_.PutSum(sum);
+    return sum;
+  }
   // MD4 of the bytes held, oldest first.
   std::array<uint8_t, 16> CheckSum() const;
 

@@ -138,5 +138,29 @@ TEST(HashedRingBufferTest, RolledSumsMatchFreshSumsForAnySize) {
   }
 }
 
+// Rolling in bytes taken by the caller must leave the same window as reading them.
+TEST(HashedRingBufferTest, RollByteMatchesReadByte) {
+  std::mt19937 rng(23);
+  for (int64_t n : {1, 2, 7, 4096, 5000}) {
+    std::vector<uint8_t> data(static_cast<size_t>(n) * 3 + 17);
+    for (auto& c : data) c = static_cast<uint8_t>(rng());
+    auto read = NewHashedBuffer(n);
+    auto rolled = NewHashedBuffer(n);
+    MemoryReader in1(data, /*chunk=*/13), in2(data, /*chunk=*/13);
+    read->ReadFull(in1);
+    rolled->ReadFull(in2);
+    for (size_t at = static_cast<size_t>(n); at < data.size(); ++at) {
+      ASSERT_TRUE(rolled->Full());
+      read->ReadByte(in1);
+      rolled->RollByte(data[at]);
+      ASSERT_EQ(rolled->RollingSum(), read->RollingSum()) << "n=" << n << " at=" << at;
+      ASSERT_EQ(rolled->ring().Oldest(), read->ring().Oldest());
+      ASSERT_EQ(rolled->ring().Newest(), data[at]);
+    }
+    EXPECT_EQ(rolled->CheckSum(), read->CheckSum()) << n;
+    EXPECT_EQ(rolled->CheckSum(), Md4({data.end() - n, data.end()})) << n;
+  }
+}
+
 }  // namespace
 }  // namespace zsync::hasedbuffer

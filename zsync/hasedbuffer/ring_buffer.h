@@ -30,6 +30,14 @@ class RingBuffer {
   uint8_t Oldest() const { return storage_[head_]; }
   uint8_t Newest() const { return storage_[Wrap(head_ + len_ - 1)]; }
   void DropOldest();
+  // Drops the oldest byte and appends `c` in its place; returns the byte dropped. Inline: the
+  // block search calls it once per byte of the seed. Precondition: the ring is full.
+  uint8_t Rotate(uint8_t c) {
+    uint8_t dropped = storage_[head_];
+    storage_[head_] = c;
+    head_ = Wrap(head_ + 1);
+    return dropped;
+  }
 
   // The bytes from the oldest to the newest; the second span is empty unless they wrap.
   std::pair<std::span<const uint8_t>, std::span<const uint8_t>> Spans() const;

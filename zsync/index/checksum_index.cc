@@ -40,17 +40,7 @@ std::span<const chunks::ChunkChecksum> StrongChecksumList::FindStrongChecksum(
   return {first, last};
 }
 
-const StrongChecksumList* ChecksumIndex::FindWeakChecksum2(std::span<uint8_t, 4> chk) const {
-  // TruncWeakChecksum: clear the bytes below the stored width.
-  if (WeakChecksumSize < chk.size()) {
-    std::fill_n(chk.begin(), chk.size() - WeakChecksumSize, uint8_t{0});
-  }
-  // FindWeakChecksumInIndex
-  uint32_t key = littleEndian32(chk.data());
-  if (!weakKeyFilter_.empty()) {
-    auto [bit1, bit2] = FilterBits(key);
-    if (!FilterHas(bit1) || !FilterHas(bit2)) return nullptr;
-  }
+const StrongChecksumList* ChecksumIndex::FindWeakKey(uint32_t key) const {
   const auto& table = weakChecksumLookup[key & 0xFF];
   if (!table) return nullptr;
   auto it = table->find(key);
@@ -76,9 +66,8 @@ std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(std::vector<chunks::Chunk
   index->weakKeyFilter_.assign((size_t{1} << bits) / 64, 0);
   for (auto& record : checksums) {
     uint32_t key = littleEndian32(record.WeakChecksum.data());
-    auto [bit1, bit2] = index->FilterBits(key);
-    index->weakKeyFilter_[bit1 / 64] |= uint64_t{1} << (bit1 % 64);
-    index->weakKeyFilter_[bit2 / 64] |= uint64_t{1} << (bit2 % 64);
+    auto place = index->FilterPlaceOf(key);
+    index->weakKeyFilter_[place.word] |= place.bits;
     auto& table = index->weakChecksumLookup[key & 0xFF];
     if (!table) table = std::make_unique<ChecksumIndex::Table>();
     (*table)[key].records.push_back(std::move(record));

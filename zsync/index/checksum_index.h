@@ -35,7 +35,18 @@ class ChecksumIndex {
 
   // `chk` is a window's rolling checksum as 4 little-endian bytes; its bytes below the stored
   // weak width are cleared in place. Returns the list of that key, or nullptr.
-  const StrongChecksumList* FindWeakChecksum2(std::span<uint8_t, 4> chk) const;
+  // Inline up to the filter: the block search asks once per byte of the seed, and most answers
+  // are no.
+  const StrongChecksumList* FindWeakChecksum2(std::span<uint8_t, 4> chk) const {
+    // Clear the bytes below the stored width.
+    if (WeakChecksumSize < chk.size()) {
+      for (size_t i = 0; i < chk.size() - WeakChecksumSize; ++i) chk[i] = 0;
+    }
+    uint32_t key = static_cast<uint32_t>(chk[0]) | static_cast<uint32_t>(chk[1]) << 8 |
+                   static_cast<uint32_t>(chk[2]) << 16 | static_cast<uint32_t>(chk[3]) << 24;
+    if (!weakKeyFilter_.empty() && !FilterMayHave(key)) return nullptr;
+    return FindWeakKey(key);
+  }
 
   // The records of `weak` whose strong checksum matches the digest `chk`; empty when none.
   std::span<const chunks::ChunkChecksum> FindStrongChecksum2(std::span<const uint8_t> chk,
@@ -52,16 +63,27 @@ class ChecksumIndex {
   // Table t holds the keys whose least significant byte is t; absent until its first key.
   std::array<std::unique_ptr<Table>, 256> weakChecksumLookup;
 
-  // Two bits per weak key, at hashed places: most windows of a seed match no key, and this
-  // answers them from a small array that stays in cache instead of probing the hash tables.
+  const StrongChecksumList* FindWeakKey(uint32_t key) const;
+
+  // Two bits per weak key, at hashed places within one hashed word: most windows of a seed match
+  // no key, and this answers them from a small array that stays in cache instead of probing the
+  // hash tables, with one memory access.
   std::vector<uint64_t> weakKeyFilter_;
   int filterBits_ = 16;
-  std::pair<size_t, size_t> FilterBits(uint32_t key) const {
+  struct FilterPlace {
+    size_t word;
+    uint64_t bits;
+  };
+  FilterPlace FilterPlaceOf(uint32_t key) const {
     uint64_t h = key * 0x9E3779B97F4A7C15ull;
-    size_t mask = (size_t{1} << filterBits_) - 1;
-    return {static_cast<size_t>(h >> (64 - filterBits_)), static_cast<size_t>(h >> 8) & mask};
+    size_t word = static_cast<size_t>(h >> (64 - (filterBits_ - 6)));
+    uint64_t bits = uint64_t{1} << (h >> 8 & 63) | uint64_t{1} << (h >> 14 & 63);
+    return {word, bits};
   }
-  bool FilterHas(size_t bit) const { return (weakKeyFilter_[bit / 64] >> (bit % 64) & 1) != 0; }
+  bool FilterMayHave(uint32_t key) const {
+    FilterPlace p = FilterPlaceOf(key);
+    return (weakKeyFilter_[p.word] & p.bits) == p.bits;
+  }
 };
 
 // Indexes `checksums` (given in file order) for a stored weak width of `weakChecksumSize` bytes.
