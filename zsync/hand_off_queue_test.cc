@@ -28,41 +28,17 @@ TEST(HandOffQueueTest, SendWaitsUntilTheItemIsTaken) {
   EXPECT_TRUE(sent);
 }
 
-TEST(HandOffQueueTest, ManySendersEveryItemOnceThenClosed) {
+// `senders` threads each hand over `each` distinct items; the receiver takes them until the
+// queue is closed after the last sender, pausing after every `pauseEvery` items (0: never).
+// Every item must arrive exactly once.
+void SendAllThenClose(int senders, int each, size_t pauseEvery) {
   HandOffQueue<int> queue;
   WaitGroup group;
-  constexpr int kSenders = 6, kEach = 200;
-  group.Add(kSenders);
-  std::vector<std::thread> senders;
-  for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back([&, s] {
-      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(queue.Send(s * kEach + i));
-      group.Done();
-    });
-  }
-  std::thread closer([&] {
-    group.Wait();
-    queue.Close();
-  });
-  std::multiset<int> got;
-  while (auto item = queue.Receive()) got.insert(*item);
-  EXPECT_EQ(got.size(), static_cast<size_t>(kSenders * kEach));
-  for (int v = 0; v < kSenders * kEach; ++v) EXPECT_EQ(got.count(v), 1u) << v;
-  for (auto& t : senders) t.join();
-  closer.join();
-}
-
-// A receiver that now and then stops long enough for the senders to fall asleep: every sender
-// must be woken, whether it sleeps or still spins when its item is taken.
-TEST(HandOffQueueTest, SlowReceiverWakesSleepingSenders) {
-  HandOffQueue<int> queue;
-  WaitGroup group;
-  constexpr int kSenders = 8, kEach = 300;
-  group.Add(kSenders);
-  std::vector<std::thread> senders;
-  for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back([&, s] {
-      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(queue.Send(s * kEach + i));
+  group.Add(senders);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < senders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int i = 0; i < each; ++i) EXPECT_TRUE(queue.Send(s * each + i));
       group.Done();
     });
   }
@@ -73,13 +49,19 @@ TEST(HandOffQueueTest, SlowReceiverWakesSleepingSenders) {
   std::multiset<int> got;
   while (auto item = queue.Receive()) {
     got.insert(*item);
-    if (got.size() % 97 == 0) std::this_thread::sleep_for(2ms);
+    if (pauseEvery != 0 && got.size() % pauseEvery == 0) std::this_thread::sleep_for(2ms);
   }
-  EXPECT_EQ(got.size(), static_cast<size_t>(kSenders * kEach));
-  for (int v = 0; v < kSenders * kEach; ++v) EXPECT_EQ(got.count(v), 1u) << v;
-  for (auto& t : senders) t.join();
+  EXPECT_EQ(got.size(), static_cast<size_t>(senders * each));
+  for (int v = 0; v < senders * each; ++v) EXPECT_EQ(got.count(v), 1u) << v;
+  for (auto& t : threads) t.join();
   closer.join();
 }
+
+TEST(HandOffQueueTest, ManySendersEveryItemOnceThenClosed) { SendAllThenClose(6, 200, 0); }
+
+// A receiver that now and then stops long enough for the senders to fall asleep: every sender
+// must be woken, whether it sleeps or still spins when its item is taken.
+TEST(HandOffQueueTest, SlowReceiverWakesSleepingSenders) { SendAllThenClose(8, 300, 97); }
 
 TEST(HandOffQueueTest, CancelReleasesWaitingSenders) {
   HandOffQueue<int> queue;
