@@ -82,13 +82,13 @@ template <class Sink>
 inline void scan(const std::uint8_t* data, std::size_t size, bool hasPrevious, Sink& sink) {
   const std::uint8_t* q = data;
   const std::uint8_t* const end = data + size;
-  if (!hasPrevious) sink.literal(*q++);
+  if (!hasPrevious) sink.Literal(*q++);
   constexpr std::uint32_t kFirstThree = kLittleEndian ? 0x00FFFFFFu : 0xFFFFFF00u;
   while (q < end) {
     if constexpr (kLittleEndian) {
       // Camera noise rarely repeats a byte: take six literals at a time while no run starts.
       while (end - q >= 8 && noRunStartsInSix(q)) {
-        sink.literals6(q);
+        sink.Literals6(q);
         q += 6;
       }
       if (q == end) break;
@@ -99,10 +99,10 @@ inline void scan(const std::uint8_t* data, std::size_t size, bool hasPrevious, S
     if (((word ^ previous) & kFirstThree) == 0 && end - q >= 3) {
       const std::size_t len =
           runLength(q, std::min<std::size_t>(kMaxMatch, static_cast<std::size_t>(end - q)), q[-1]);
-      sink.match(len);
+      sink.Match(len);
       q += len;
     } else {
-      sink.literal(*q++);
+      sink.Literal(*q++);
     }
   }
 }
@@ -110,11 +110,11 @@ inline void scan(const std::uint8_t* data, std::size_t size, bool hasPrevious, S
 struct Histogram {
   std::array<std::uint32_t, kLitLenSymbols> litLen{};
   // Neighbouring bytes count into separate tables, so that repeated bytes do not
-  // wait on each other's increments; merged by total().
+  // wait on each other's increments; merged by Total().
   std::array<std::array<std::uint32_t, 256>, 2> extra{};
   std::uint64_t matches = 0;
-  void literal(std::uint8_t b) { ++litLen[b]; }
-  void literals6(const std::uint8_t* p) {
+  void Literal(std::uint8_t b) { ++litLen[b]; }
+  void Literals6(const std::uint8_t* p) {
     ++litLen[p[0]];
     ++extra[0][p[1]];
     ++extra[1][p[2]];
@@ -122,10 +122,10 @@ struct Histogram {
     ++extra[0][p[4]];
     ++extra[1][p[5]];
   }
-  void total() {
+  void Total() {
     for (int b = 0; b < 256; ++b) litLen[b] += extra[0][b] + extra[1][b];
   }
-  void match(std::size_t len) {
+  void Match(std::size_t len) {
     ++litLen[kLengthCodes[len].symbol];
     ++matches;
   }
@@ -141,26 +141,26 @@ struct Emitter {
   BitWriter out;
   const std::array<std::uint32_t, 256>& literalCodes;  // code | length << 16
   const std::array<Code, kMaxMatch + 1>& matchCodes;
-  void append(std::uint8_t b) {
+  void Append(std::uint8_t b) {
     const std::uint32_t code = literalCodes[b];
-    out.append(code & 0xFFFF, static_cast<int>(code >> 16));
+    out.Append(code & 0xFFFF, static_cast<int>(code >> 16));
   }
-  void literal(std::uint8_t b) {
-    append(b);
-    out.flush();
+  void Literal(std::uint8_t b) {
+    Append(b);
+    out.Flush();
   }
   // Three codes of at most 15 bits fit between flushes.
-  void literals6(const std::uint8_t* p) {
-    append(p[0]);
-    append(p[1]);
-    append(p[2]);
-    out.flush();
-    append(p[3]);
-    append(p[4]);
-    append(p[5]);
-    out.flush();
+  void Literals6(const std::uint8_t* p) {
+    Append(p[0]);
+    Append(p[1]);
+    Append(p[2]);
+    out.Flush();
+    Append(p[3]);
+    Append(p[4]);
+    Append(p[5]);
+    out.Flush();
   }
-  void match(std::size_t len) { out.put(matchCodes[len].bits, matchCodes[len].count); }
+  void Match(std::size_t len) { out.Put(matchCodes[len].bits, matchCodes[len].count); }
 };
 
 // One run-length coded entry of the code-length sequence.
@@ -221,11 +221,11 @@ void writeStored(BitWriter& out, const std::uint8_t* data, std::size_t size, boo
   do {
     const std::size_t piece = std::min(size, kMaxStored);
     const bool last = piece == size;
-    out.put(final && last ? 1 : 0, 1);
-    out.put(0, 2);
-    out.alignToByte();
-    out.put(piece | (std::uint64_t(~piece & 0xFFFF) << 16), 32);
-    out.putBytes(data, piece);
+    out.Put(final && last ? 1 : 0, 1);
+    out.Put(0, 2);
+    out.AlignToByte();
+    out.Put(piece | (std::uint64_t(~piece & 0xFFFF) << 16), 32);
+    out.PutBytes(data, piece);
     data += piece;
     size -= piece;
   } while (size != 0);
@@ -236,7 +236,7 @@ void writeStored(BitWriter& out, const std::uint8_t* data, std::size_t size, boo
 Histogram countSymbols(const std::uint8_t* data, std::size_t size, bool hasPrevious) {
   Histogram histogram;
   scan(data, size, hasPrevious, histogram);
-  histogram.total();
+  histogram.Total();
   histogram.litLen[kEndOfBlock] = 1;
   ensureTwoSymbols(histogram.litLen);
   return histogram;
@@ -255,7 +255,7 @@ struct BlockTables {
 
 BlockTables buildTables(const std::array<std::uint32_t, kLitLenSymbols>& freq) {
   BlockTables t;
-  buildCodeLengths(freq.data(), kLitLenSymbols, 15, t.lengths.data());
+  BuildCodeLengths(freq.data(), kLitLenSymbols, 15, t.lengths.data());
   while (t.hlit > 257 && t.lengths[t.hlit - 1] == 0) --t.hlit;
   // The header sends the literal/length lengths and then those of distance codes 0 and 1
   // (one bit each) as one sequence. It is a copy: the literal/length codes are assigned
@@ -269,8 +269,8 @@ BlockTables buildTables(const std::array<std::uint32_t, kLitLenSymbols>& freq) {
   std::array<std::uint32_t, kCodeLengthSymbols> clFreq{};
   for (int k = 0; k < t.tokenCount; ++k) ++clFreq[t.tokens[k].symbol];
   ensureTwoSymbols(clFreq);
-  buildCodeLengths(clFreq.data(), kCodeLengthSymbols, 7, t.clLengths.data());
-  buildCanonicalCodes(t.clLengths.data(), kCodeLengthSymbols, t.clCodes.data());
+  BuildCodeLengths(clFreq.data(), kCodeLengthSymbols, 7, t.clLengths.data());
+  BuildCanonicalCodes(t.clLengths.data(), kCodeLengthSymbols, t.clCodes.data());
   while (t.hclen > 4 && t.clLengths[kCodeLengthOrder[t.hclen - 1]] == 0) --t.hclen;
   return t;
 }
@@ -292,17 +292,17 @@ std::uint64_t codedBits(const BlockTables& tables, const Histogram& histogram) {
 
 // Block header of a dynamic-Huffman block: the counts and the code lengths.
 void writeHeader(BitWriter& out, const BlockTables& tables, bool final) {
-  out.put(final ? 1 : 0, 1);
-  out.put(2, 2);
-  out.put(tables.hlit - 257, 5);
-  out.put(kDistSymbols - 1, 5);
-  out.put(tables.hclen - 4, 4);
-  for (int k = 0; k < tables.hclen; ++k) out.put(tables.clLengths[kCodeLengthOrder[k]], 3);
+  out.Put(final ? 1 : 0, 1);
+  out.Put(2, 2);
+  out.Put(tables.hlit - 257, 5);
+  out.Put(kDistSymbols - 1, 5);
+  out.Put(tables.hclen - 4, 4);
+  for (int k = 0; k < tables.hclen; ++k) out.Put(tables.clLengths[kCodeLengthOrder[k]], 3);
   for (int k = 0; k < tables.tokenCount; ++k) {
     const CodeLengthToken token = tables.tokens[k];
-    out.put(tables.clCodes[token.symbol], tables.clLengths[token.symbol]);
+    out.Put(tables.clCodes[token.symbol], tables.clLengths[token.symbol]);
     if (kCodeLengthExtraBits[token.symbol] != 0) {
-      out.put(token.extra, kCodeLengthExtraBits[token.symbol]);
+      out.Put(token.extra, kCodeLengthExtraBits[token.symbol]);
     }
   }
 }
@@ -331,7 +331,7 @@ std::array<Code, kMaxMatch + 1> makeMatchCodes(
 void writeBody(BitWriter& out, const BlockTables& tables, const std::uint8_t* data,
                std::size_t size, bool hasPrevious, bool hasMatches) {
   std::array<std::uint16_t, kLitLenSymbols> codes{};
-  buildCanonicalCodes(tables.lengths.data(), kLitLenSymbols, codes.data());
+  BuildCanonicalCodes(tables.lengths.data(), kLitLenSymbols, codes.data());
   std::array<std::uint32_t, 256> literalCodes;
   for (int b = 0; b < 256; ++b) literalCodes[b] = codes[b] | std::uint32_t(tables.lengths[b]) << 16;
   std::array<Code, kMaxMatch + 1> matchCodes{};
@@ -339,22 +339,22 @@ void writeBody(BitWriter& out, const BlockTables& tables, const std::uint8_t* da
   Emitter emitter{out, literalCodes, matchCodes};
   scan(data, size, hasPrevious, emitter);
   out = emitter.out;
-  out.put(codes[kEndOfBlock], tables.lengths[kEndOfBlock]);
+  out.Put(codes[kEndOfBlock], tables.lengths[kEndOfBlock]);
 }
 
 }  // namespace
 
-std::size_t deflateBlockBound(std::size_t size) {
+std::size_t DeflateBlockBound(std::size_t size) {
   const std::size_t pieces = std::max<std::size_t>(1, (size + kMaxStored - 1) / kMaxStored);
   return size + pieces * 5 + 1;
 }
 
-void writeDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size, bool hasPrevious,
+void WriteDeflateBlock(BitWriter& out, const std::uint8_t* data, std::size_t size, bool hasPrevious,
                        bool final) {
   const Histogram histogram = countSymbols(data, size, hasPrevious);
   const BlockTables tables = buildTables(histogram.litLen);
   // Stored, when a Huffman-coded block would be no smaller.
-  const std::uint64_t storedBits = 8 * std::uint64_t(deflateBlockBound(size)) - 8 + 10;
+  const std::uint64_t storedBits = 8 * std::uint64_t(DeflateBlockBound(size)) - 8 + 10;
   if (storedBits <= codedBits(tables, histogram)) {
     writeStored(out, data, size, final);
     return;

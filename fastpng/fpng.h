@@ -11,13 +11,13 @@ namespace fpng {
 // built at compile time, so it does nothing and may be called any number of times.
 void fpng_init();
 
-// Encodes a packed 8-bit image of `num_chans` channels (only 3, RGB, is
-// supported) into a complete PNG file in `out_buf`, replacing its content.
+// Encodes a packed 8-bit image of `channels` channels (only 3, RGB, is
+// supported) into a complete PNG file in `out`, replacing its content.
 // Accepts sides of 1 to 16,777,216 pixels with w * h below 2^32. `flags` selects
-// no option; every value encodes the same way. Returns false, leaving `out_buf`
+// no option; every value encodes the same way. Returns false, leaving `out`
 // empty, for an unsupported image. Thread-safe: no shared state.
-bool fpng_encode_image_to_memory(const void* pImage, std::uint32_t w, std::uint32_t h,
-                                 std::uint32_t num_chans, std::vector<std::uint8_t>& out_buf,
+bool fpng_encode_image_to_memory(const void* image, std::uint32_t w, std::uint32_t h,
+                                 std::uint32_t channels, std::vector<std::uint8_t>& out,
                                  std::uint32_t flags = 0);
 
 }  // namespace fpng

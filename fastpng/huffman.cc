@@ -41,7 +41,7 @@ void huffmanDepths(const std::vector<Leaf>& leaves, std::vector<int>& depth) {
 
 }  // namespace
 
-void buildCodeLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* lengths) {
+void BuildCodeLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* lengths) {
   std::fill(lengths, lengths + n, 0);
   std::vector<Leaf> leaves;
   leaves.reserve(n);
@@ -84,7 +84,7 @@ void buildCodeLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_
   }
 }
 
-void buildCanonicalCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
+void BuildCanonicalCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
   std::array<int, 16> count{};
   for (int s = 0; s < n; ++s) ++count[lengths[s]];
   count[0] = 0;

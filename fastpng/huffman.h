@@ -8,10 +8,10 @@ namespace fpng::detail {
 // Symbols with frequency 0 get length 0. With two or more used symbols the code
 // is complete (its Kraft sum is exactly 1), which every inflater accepts.
 // Precondition: n <= 2^maxBits.
-void buildCodeLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* lengths);
+void BuildCodeLengths(const std::uint32_t* freq, int n, int maxBits, std::uint8_t* lengths);
 
 // Canonical deflate codes for `lengths`, bit-reversed so that they can be written
 // least-significant bit first.
-void buildCanonicalCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes);
+void BuildCanonicalCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes);
 
 }  // namespace fpng::detail

@@ -76,33 +76,33 @@ std::uint8_t* writeZlibStream(const std::uint8_t* pixels, std::uint32_t w, std::
       const std::uint8_t* row = pixels + std::size_t(y) * rowBytes;
       // Average predicts sensor noise better than Sub or Up; the first row has no row above.
       if (y == 0) {
-        filterRow(RowFilter::kSub, row, nullptr, rowBytes, kBytesPerPixel, p);
+        FilterRow(RowFilter::kSub, row, nullptr, rowBytes, kBytesPerPixel, p);
       } else {
-        filterRow(RowFilter::kAverage, row, row - rowBytes, rowBytes, kBytesPerPixel, p);
+        FilterRow(RowFilter::kAverage, row, row - rowBytes, rowBytes, kBytesPerPixel, p);
       }
     }
     const std::size_t size = rows * filteredRow;
     adler = libdeflate_adler32(adler, blockData, size);
-    writeDeflateBlock(bits, blockData, size, !first, y == h);
+    WriteDeflateBlock(bits, blockData, size, !first, y == h);
     block[0] = blockData[size - 1];
     first = false;
   }
-  bits.alignToByte();
-  std::uint8_t* end = bits.position();
+  bits.AlignToByte();
+  std::uint8_t* end = bits.Position();
   base::storeBigEndian32(end, adler);
   return end + 4;
 }
 
 }  // namespace
 
-void encodeRgbPng(const std::uint8_t* pixels, std::uint32_t w, std::uint32_t h,
+void EncodeRgbPng(const std::uint8_t* pixels, std::uint32_t w, std::uint32_t h,
                   std::vector<std::uint8_t>& out, std::size_t maxIdatData) {
   const std::size_t rowBytes = std::size_t(w) * kBytesPerPixel;
   const std::size_t rowsPerBlock = std::max<std::size_t>(1, kTargetBlockBytes / (rowBytes + 1));
   const std::size_t blocks = (h + rowsPerBlock - 1) / rowsPerBlock;
   const std::size_t filtered = std::size_t(h) * (rowBytes + 1);
   const std::size_t zlibBound =
-      2 + deflateBlockBound(filtered) + blocks * (deflateBlockBound(0) + 8) + 4;
+      2 + DeflateBlockBound(filtered) + blocks * (DeflateBlockBound(0) + 8) + 4;
   out.resize(kIdatDataOffset + zlibBound + 12 + 12 + kBlockSlack);
 
   std::uint8_t* const begin = out.data();

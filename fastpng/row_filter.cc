@@ -16,7 +16,7 @@ inline std::uint8_t paeth(int a, int b, int c) {
 
 }  // namespace
 
-void filterRow(RowFilter filter, const std::uint8_t* row, const std::uint8_t* previous,
+void FilterRow(RowFilter filter, const std::uint8_t* row, const std::uint8_t* previous,
                std::size_t rowBytes, std::size_t bpp, std::uint8_t* out) {
   // The filters read original pixels only, so each loop has no carried dependency.
   *out++ = static_cast<std::uint8_t>(filter);

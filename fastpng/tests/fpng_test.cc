@@ -36,11 +36,11 @@ TEST_P(RoundTrip, DecodesLosslesslyWithLibpngAndLodepng) {
   EXPECT_LE(png.size(), image.rgb.size() + image.height + 200 + image.rgb.size() / 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(testing::testImages()),
+INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(testing::TestImages()),
                          [](const auto& info) { return info.param.name; });
 
 const TestImage& imageNamed(const std::string& name) {
-  static const std::vector<TestImage> kImages = testing::testImages();
+  static const std::vector<TestImage> kImages = testing::TestImages();
   for (const auto& image : kImages) {
     if (image.name == name) return image;
   }
@@ -77,7 +77,7 @@ int countChunks(const std::vector<std::uint8_t>& png, const char* type) {
 TEST(Chunks, LongStreamsAreSplitIntoSeveralIdatChunks) {
   const TestImage& image = imageNamed("camera_320x240");
   std::vector<std::uint8_t> png;
-  detail::encodeRgbPng(image.rgb.data(), image.width, image.height, png, 1000);
+  detail::EncodeRgbPng(image.rgb.data(), image.width, image.height, png, 1000);
   EXPECT_GT(countChunks(png, "IDAT"), 10);
   EXPECT_EQ(countChunks(png, "IEND"), 1);
   expectSameImage(testing::decodeRgbWithLibpng(png), image, "libpng");

@@ -36,7 +36,7 @@ class CodeLengths : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(CodeLengths, CompleteLimitedAndOnlyForUsedSymbols) {
   const auto& c = GetParam();
   std::vector<std::uint8_t> lengths(c.freq.size(), 99);
-  buildCodeLengths(c.freq.data(), int(c.freq.size()), c.maxBits, lengths.data());
+  BuildCodeLengths(c.freq.data(), int(c.freq.size()), c.maxBits, lengths.data());
   for (std::size_t s = 0; s < c.freq.size(); ++s) {
     EXPECT_EQ(c.freq[s] == 0, lengths[s] == 0) << "symbol " << s;
     EXPECT_LE(lengths[s], c.maxBits) << "symbol " << s;
@@ -82,14 +82,14 @@ INSTANTIATE_TEST_SUITE_P(Frequencies, CodeLengths,
 TEST(CodeLengths, OptimalForASmallSkewedAlphabet) {
   const std::uint32_t freq[] = {1, 1, 2, 4};
   std::uint8_t lengths[4];
-  buildCodeLengths(freq, 4, 15, lengths);
+  BuildCodeLengths(freq, 4, 15, lengths);
   EXPECT_EQ(std::vector<int>(lengths, lengths + 4), (std::vector<int>{3, 3, 2, 1}));
 }
 
 TEST(CodeLengths, SingleSymbolGetsOneBit) {
   const std::uint32_t freq[] = {0, 0, 12, 0};
   std::uint8_t lengths[4];
-  buildCodeLengths(freq, 4, 15, lengths);
+  BuildCodeLengths(freq, 4, 15, lengths);
   EXPECT_EQ(std::vector<int>(lengths, lengths + 4), (std::vector<int>{0, 0, 1, 0}));
 }
 
@@ -105,7 +105,7 @@ TEST(CanonicalCodes, MatchTheDeflateConstruction) {
   const std::uint8_t lengths[] = {3, 3, 3, 3, 3, 2, 4, 4};
   const std::uint16_t expected[] = {0b010, 0b011, 0b100, 0b101, 0b110, 0b00, 0b1110, 0b1111};
   std::uint16_t codes[8];
-  buildCanonicalCodes(lengths, 8, codes);
+  BuildCanonicalCodes(lengths, 8, codes);
   for (int s = 0; s < 8; ++s) {
     EXPECT_EQ(reverse(codes[s], lengths[s]), expected[s]) << "symbol " << s;
   }

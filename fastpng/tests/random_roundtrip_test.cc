@@ -70,14 +70,14 @@ std::vector<std::uint8_t> deflateInBlocks(const std::vector<std::uint8_t>& data,
   // A byte in front for the previous byte, slack behind for the block reader.
   std::vector<std::uint8_t> input(1 + data.size() + detail::kBlockSlack);
   std::copy(data.begin(), data.end(), input.begin() + 1);
-  std::vector<std::uint8_t> out(cuts.size() * detail::deflateBlockBound(data.size()) + 64);
+  std::vector<std::uint8_t> out(cuts.size() * detail::DeflateBlockBound(data.size()) + 64);
   detail::BitWriter bits(out.data());
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-    detail::writeDeflateBlock(bits, input.data() + 1 + cuts[k], cuts[k + 1] - cuts[k], k != 0,
+    detail::WriteDeflateBlock(bits, input.data() + 1 + cuts[k], cuts[k + 1] - cuts[k], k != 0,
                               k + 2 == cuts.size());
   }
-  bits.alignToByte();
-  out.resize(std::size_t(bits.position() - out.data()));
+  bits.AlignToByte();
+  out.resize(std::size_t(bits.Position() - out.data()));
   return out;
 }
 
@@ -144,7 +144,7 @@ TEST(RandomImages, CameraFramesWithClippedDiscs) {
   for (int i = 0; i < count; ++i) {
     const std::uint32_t d = diameter(random);
     const testing::TestImage image =
-        testing::clippedDisc("disc_" + std::to_string(d) + "_" + std::to_string(i), 1280, 720, d,
+        testing::ClippedDisc("disc_" + std::to_string(d) + "_" + std::to_string(i), 1280, 720, d,
                              x(random), y(random), unsigned(random()));
     expectRoundTrip(image, i);
     if (HasFatalFailure()) return;

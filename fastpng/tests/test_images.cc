@@ -65,7 +65,7 @@ TestImage halfFlat(std::string name, std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-TestImage clippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::uint32_t diameter,
+TestImage ClippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::uint32_t diameter,
                       float cx, float cy, unsigned seed) {
   TestImage image = cameraLike(std::move(name), w, h, seed);
   const float r = float(diameter) / 2.0f;
@@ -81,7 +81,7 @@ TestImage clippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::u
   return image;
 }
 
-std::vector<TestImage> testImages() {
+std::vector<TestImage> TestImages() {
   std::vector<TestImage> images;
   images.push_back(cameraLike("camera_320x240", 320, 240, 1));
   images.push_back(cameraLike("camera_odd_333x77", 333, 77, 2));
@@ -101,7 +101,7 @@ std::vector<TestImage> testImages() {
   for (std::uint32_t w : {76u, 80u, 86u}) {
     images.push_back(flat("black_row_" + std::to_string(w) + "x1", w, 1, 0, 0, 0));
   }
-  images.push_back(clippedDisc("clipped_disc_1280x720", 1280, 720, 90, 700.0f, 300.0f, 10));
+  images.push_back(ClippedDisc("clipped_disc_1280x720", 1280, 720, 90, 700.0f, 300.0f, 10));
   return images;
 }
 

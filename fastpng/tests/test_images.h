@@ -18,11 +18,11 @@ struct TestImage {
 // Images that stress different paths of the encoder: camera-like, pure noise
 // (stored blocks), flat (long runs across rows and blocks), tiny and odd sizes,
 // rows longer than a coding block.
-std::vector<TestImage> testImages();
+std::vector<TestImage> TestImages();
 
 // A camera-like frame with a clipped highlight: a pure white disc of `diameter` pixels
 // centred at (cx, cy) over gradients and sensor noise.
-TestImage clippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::uint32_t diameter,
+TestImage ClippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::uint32_t diameter,
                       float cx, float cy, unsigned seed);
 
 // Keeps GoogleTest from dumping the pixels when a case is named.
