@@ -1,10 +1,7 @@
 #include "testsupport/nginx.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testsupport/free_port.h"
 #include "testsupport/subprocess.h"
 
 namespace testsupport {
@@ -25,16 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
+constexpr int kAttempts = 5;
 
 std::string nginxBinary() {
   for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx"}) {
@@ -100,23 +87,28 @@ std::expected<std::unique_ptr<Nginx>, std::string> Nginx::Start(const std::strin
     nginx->caFile_ = dir + "/ca.crt";
   }
   std::string lastError;
-  for (int attempt = 0; attempt < 5; ++attempt) {  // the free port may be taken meanwhile
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {  // the free port may be taken meanwhile
     auto launched = nginx->launch(root, options);
     if (launched) return nginx;
     lastError = launched.error();
   }
-  return std::unexpected(lastError);
+  return std::unexpected("nginx did not get a port of its own in " + std::to_string(kAttempts) +
+                         " attempts; the last one: " + lastError);
 }
 
 std::expected<void, std::string> Nginx::launch(const std::string& root,
                                                const NginxOptions& options) {
   const std::string& dir = prefix_.path();
-  port_ = FreePort();
+  port_ = options.pickPort();
+  const std::string pidFile = dir + "/nginx.pid";
+  const std::string errorLog = dir + "/error.log";
+  std::filesystem::remove(pidFile);  // a killed nginx leaves its own behind
+  std::filesystem::remove(errorLog);
   std::ostringstream conf;
   conf << "worker_processes 1;\n";
   if (geteuid() == 0) conf << "user root;\n";  // workers must read the test's private dirs
-  conf << "pid " << dir << "/nginx.pid;\n"
-       << "error_log " << dir << "/error.log warn;\n"
+  conf << "pid " << pidFile << ";\n"
+       << "error_log " << errorLog << " warn;\n"
        << "events { worker_connections 128; }\n"
        << "http {\n"
        << "  log_format t '$request_method $request_uri \"$http_range\" "
@@ -142,7 +134,7 @@ std::expected<void, std::string> Nginx::launch(const std::string& root,
 
   std::string binary = nginxBinary();
   std::string stderrLog = dir + "/stderr.log";
-  int log = open(stderrLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int log = open(stderrLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (log < 0) return std::unexpected("cannot open " + stderrLog + ": " + strerror(errno));
   try {
     server_ = std::make_unique<Subprocess>(
@@ -153,13 +145,17 @@ std::expected<void, std::string> Nginx::launch(const std::string& root,
     return std::unexpected(std::string(e.what()));
   }
   close(log);
+  // nginx writes its pid file only once it listens on the port, and then no other socket can
+  // listen there. A connection alone proves nothing: it may reach the server of another test
+  // that took the port first, while our nginx fails to bind.
+  const std::string pid = std::to_string(server_->pid()) + "\n";
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
     if (!server_->running()) {
       server_.reset();
-      return std::unexpected("nginx exited: " + ReadFile(stderrLog) + ReadFile(dir + "/error.log"));
+      return std::unexpected("nginx exited: " + ReadFile(stderrLog) + ReadFile(errorLog));
     }
-    if (canConnect(port_)) return {};
+    if (ReadFile(pidFile) == pid) return {};
   }
   server_.reset();  // killed
   return std::unexpected("nginx did not start listening");

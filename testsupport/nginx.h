@@ -1,11 +1,13 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "testsupport/free_port.h"
 #include "testsupport/subprocess.h"
 #include "testsupport/temp_dir.h"
 
@@ -15,10 +17,12 @@ struct NginxOptions {
   bool tls = false;              // HTTPS with HTTP/2, certificate from a CA made for this server
   bool gzip = false;             // gzip every response whose client accepts it
   std::string extraConfig = {};  // more directives inside the server block (locations, ...)
+  std::function<int()> pickPort = FreePort;  // the port of each attempt to start
 };
 
 // An nginx of its own on 127.0.0.1 and a free port, serving a directory; stopped when the
-// object goes. Each request is logged as: method URI "Range" "Accept-Encoding" status protocol
+// object goes. When another program takes the port first, Start tries again on another one.
+// Each request is logged as: method URI "Range" "Accept-Encoding" status protocol
 // "Content-Encoding sent" body-bytes requests-on-this-connection.
 class Nginx {
  public:

@@ -102,7 +102,8 @@ TEST_F(NewZSyncTest, ReaderAndTransferFailuresAreReturned) {
   ASSERT_FALSE(partial.has_value());
   EXPECT_EQ(partial.error().text(), "Reader length was not a multiple of the checksums");
 
-  std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/a.zsync";
+  testsupport::RefusingPort port;
+  std::string refused = port.Url("/a.zsync");
   auto noServer = NewZSync(refused);
   ASSERT_FALSE(noServer.has_value());
   EXPECT_THAT(noServer.error().text(), testing::StartsWith("GET \"" + refused + "\": "));

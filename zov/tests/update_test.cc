@@ -266,7 +266,8 @@ TEST_F(UpdateTest, OwnerThatCannotBeGivenAwayIsLeftToTheUpdatingUser) {
 }
 
 TEST_F(UpdateTest, UnreachableControlFile) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/a";
+  testsupport::RefusingPort port;
+  const std::string url = port.Url("/a");
   RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_, "--zov-update-url", url});
   const std::string head =
       "UpdateURL:  " + url + "\nUpdateFile:  " + image_ + "\nError during update:  ";
@@ -276,7 +277,8 @@ TEST_F(UpdateTest, UnreachableControlFile) {
 }
 
 TEST_F(UpdateTest, FailedDownloadLeavesTheImageAndEndsProgressAtOneHundredPercent) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/x";
+  testsupport::RefusingPort port;
+  const std::string dead = port.Url("/x");
   WriteFile(srv_ + "/app.zsync", MakeControlFile(new_content_, dead, *GetSHA1(srv_ + "/app.new")));
   RunResult r = RunZov({"--zov-update", "--zov-update-file=" + image_});
   Split s = SplitProgress(r.out);
@@ -604,7 +606,8 @@ TEST_F(UpdateTest, AutoUpdateWithNothingToDoStartsTheTarget) {
 }
 
 TEST_F(UpdateTest, TerminalBarIsFinishedBeforeTheError) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/x";
+  testsupport::RefusingPort port;
+  const std::string dead = port.Url("/x");
   WriteFile(srv_ + "/app.zsync", MakeControlFile(new_content_, dead, *GetSHA1(srv_ + "/app.new")));
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -172,8 +172,8 @@ TEST_F(CurlClientTest, ConcurrentRequestsOnOneClient) {
 
 TEST(CurlClient, TransferFailuresAreErrors) {
   CurlClient client;
-  int port = testsupport::FreePort();
-  std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  testsupport::RefusingPort port;
+  std::string refused = port.Url("/x");
   for (const std::string& url : {refused, std::string("ftp://127.0.0.1/x"),
                                  std::string("file:///etc/hostname"), std::string("http://")}) {
     auto response = client.Get({url, {}});
@@ -328,7 +328,8 @@ TEST(CurlClient, ConnectionThatCannotBeMadeFails) {
 
 TEST(CurlClient, UrlsInErrorsAreQuoted) {
   CurlClient client;
-  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/a\nb";
+  testsupport::RefusingPort port;
+  const std::string url = port.Url("/a\nb");
   auto response = client.Get({url, {}});
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().text().find('\n'), std::string::npos) << response.error().text();

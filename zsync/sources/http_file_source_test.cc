@@ -157,7 +157,8 @@ TEST(HttpFileSource, SeekFromEachOrigin) {
 }
 
 TEST(HttpFileSource, RequestFailuresCarryTheUrl) {
-  std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/x";
+  testsupport::RefusingPort port;
+  std::string refused = port.Url("/x");
   HttpFileSource noServer(refused, 100);
   Status e = noServer.Request(10);
   ASSERT_FALSE(e);
