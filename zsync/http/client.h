@@ -42,10 +42,8 @@ class Client {
   virtual Result<std::unique_ptr<Response>> Get(const Request& request) = 0;
 };
 
-// The process-wide client with the system trust store; connections are reused across calls.
-// A connection must be made within 30 s and a transfer must not stall for 60 s; the
-// environment variables ZSYNC_HTTP_CONNECT_TIMEOUT and ZSYNC_HTTP_STALL_TIMEOUT (whole
-// seconds) change these bounds.
+// The process-wide client with the system trust store and the bounds of DefaultBounds();
+// connections are reused across calls.
 Client& DefaultClient();
 
 // Checks that `url` parses as an absolute URL.

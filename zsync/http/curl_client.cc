@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -57,16 +56,6 @@ CURLM* newMultiHandle() {
     if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
   return multi;
-}
-
-// Whole seconds from the environment variable `name`, when it holds a positive number.
-std::chrono::seconds secondsFromEnv(const char* name, std::chrono::seconds fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value <= 0) return fallback;
-  return std::chrono::seconds(value);
 }
 
 bool hasHeader(const Request& request, const char* name) {
@@ -227,7 +216,8 @@ class CurlResponse : public Response {
       const bool progressed = received_ != receivedBefore || paused_;
       if (progressed) stalledFor_ = {};
       if (mc == CURLM_OK && running > 0 && !progressed) {
-        if (stalledFor_ >= stallTimeout_) {
+        // Compared in floating point: a bound of any size in nanoseconds would overflow.
+        if (stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
           return std::unexpected(Error::IOError("GET " + Quote(url_) + ": no data received for " +
                                                 std::to_string(stallTimeout_.count()) + " s"));
         }
@@ -311,10 +301,7 @@ Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
 }
 
 Client& DefaultClient() {
-  static CurlClient client(CurlClient::Options{
-      .caFile = "",
-      .connectTimeout = secondsFromEnv("ZSYNC_HTTP_CONNECT_TIMEOUT", std::chrono::seconds(30)),
-      .stallTimeout = secondsFromEnv("ZSYNC_HTTP_STALL_TIMEOUT", std::chrono::seconds(60))});
+  static CurlClient client;
   return client;
 }
 

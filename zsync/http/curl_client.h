@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zsync/http/bounds.h"
 #include "zsync/http/client.h"
 
 namespace zsync::http {
@@ -18,9 +19,9 @@ class CurlClient : public Client {
   struct Options {
     std::string caFile;  // trust only these certificates; empty for the system trust store
     // A transfer that still moves is never cut, but one that cannot connect, or that receives
-    // nothing for this long, fails.
-    std::chrono::seconds connectTimeout{30};
-    std::chrono::seconds stallTimeout{60};
+    // nothing for this long, fails. Unless set here, the bounds of DefaultBounds().
+    std::chrono::seconds connectTimeout = DefaultBounds().connect;
+    std::chrono::seconds stallTimeout = DefaultBounds().stall;
   };
 
   CurlClient();

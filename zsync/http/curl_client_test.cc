@@ -294,6 +294,18 @@ TEST(CurlClient, StalledServerFailsTheRequest) {
   EXPECT_THAT(body.status.error().text(), HasSubstr("no data received for 1 s"));
 }
 
+// A bound of any size is kept as given: no overflow makes it a stall at once.
+TEST_F(CurlClientTest, HugeStallBoundIsNoStall) {
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(10),
+                     .stallTimeout = std::chrono::seconds(10000000000)});
+  auto response = client.Get({nginx_->Url("/text.txt"), {{"Accept-Encoding", "identity"}}});
+  ASSERT_TRUE(response.has_value()) << response.error().text();
+  Body body = readAll(**response);
+  EXPECT_TRUE(body.status) << body.status.error().text();
+  EXPECT_EQ(body.bytes, std::string(20000, 'z'));
+}
+
 TEST(CurlClient, ConnectionThatCannotBeMadeFails) {
   // A listener whose queue is full drops further connection attempts unanswered.
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
