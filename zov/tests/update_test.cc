@@ -515,6 +515,46 @@ TEST_F(UpdateTest, NothingLeaksToThePostUpdateRunOrTheTarget) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The same with /proc/self/fd hidden from the launcher (its own path stays readable, so it can
+// load its module), for a plain download and for a zsync transfer with its several clients:
+// the update's HTTP descriptors are gone before any child starts, not marked after the fact.
+TEST_F(UpdateTest, NothingLeaksToAChildWithoutProcFd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"unshare",
+                                  "--mount",
+                                  "/bin/sh",
+                                  "-c",
+                                  "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"",
+                                  ZOV_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/unshare", argv,
+                      SubprocessOptions{.wholeEnv = true,
+                                        .env = {{"PATH", "/usr/bin:/bin"},
+                                                {"APPRUN_RUNTIME", img_dir_},
+                                                {"IMAGE_LIST_FDS", "1"}},
+                                        .cwd = img_dir_});
+  };
+  RunResult plain = run({"--zov-target=" + image_});
+  if (plain.status == 1 && plain.out.empty()) GTEST_SKIP() << "no mount namespace: " << plain.err;
+  const size_t at = plain.out.find(" fds=");
+  ASSERT_NE(at, std::string::npos) << plain.out << plain.err;
+  const std::string fds = plain.out.substr(at, plain.out.size() - 1 - at);
+  for (bool zsync : {false, true}) {
+    WriteFile(image_, old_content_, 0755);
+    std::vector<std::string> args{"--zov-auto-update", "--zov-update-file=" + image_};
+    if (zsync) args.push_back("--zov-use-zsync");
+    RunResult r = run(args);
+    EXPECT_EQ(SplitProgress(r.out).rest,
+              "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                  "\nSuccessfully updated.\nRunning post-update: " +
+                  ImageLine(new_content_, "1", " [" + image_ + "]" + fds) + "\n" +
+                  ImageLine(new_content_, "<unset>", " [" + image_ + "]" + fds))
+        << "zsync " << zsync;
+    EXPECT_EQ(r.status, 0) << "zsync " << zsync;
+  }
+}
+
 // The stall bound from the environment holds for the range requests of a zsync transfer as for
 // every other request, and a bound written wrong is reported once for the whole update.
 TEST_F(UpdateTest, StallInsideARangeEndsTheUpdateAfterTheShortenedBound) {

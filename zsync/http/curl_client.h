@@ -13,7 +13,7 @@ namespace zsync::http {
 
 // The HTTP client on libcurl. Idle connections are kept for the next request; each request in
 // flight has a connection cache of its own, so concurrent requests never share curl state.
-// Its descriptors are closed on exec, so no program started later inherits a connection.
+// What reaches a program started while a client exists: see Client.
 class CurlClient : public Client {
  public:
   struct Options {
