@@ -11,6 +11,6 @@ namespace zov {
 // Plain download: GET `url` and copy the body, whatever the status, into `file` in pieces of at
 // most 32 KiB. The client asks for gzip and decodes it itself.
 zsync::Status downloadFile(const std::string& url, zsync::WriteSeeker& file,
-                           zsync::http::Client& client = zsync::http::DefaultClient());
+                           zsync::http::Client& client);
 
 }  // namespace zov

@@ -1,6 +1,7 @@
 #include "zov/zsync_update_source.h"
 
 #include "zov/download_file.h"
+#include "zsync/http/curl_client.h"
 #include "zsync/zsync.h"
 
 namespace zov {
@@ -8,7 +9,8 @@ namespace {
 
 class ZSyncRemoteImage : public RemoteImage {
  public:
-  explicit ZSyncRemoteImage(zsync::ZSync zs) : zs_(std::move(zs)) {}
+  ZSyncRemoteImage(std::unique_ptr<zsync::http::Client> client, zsync::ZSync zs)
+      : client_(std::move(client)), zs_(std::move(zs)) {}
 
   std::string RemoteFileUrl() const override { return zs_.RemoteFileUrl; }
   int64_t RemoteFileSize() const override { return zs_.RemoteFileSize; }
@@ -18,19 +20,21 @@ class ZSyncRemoteImage : public RemoteImage {
     return zs_.Sync(seedPath, output);
   }
   zsync::Status Download(const std::string& url, zsync::WriteSeeker& file) override {
-    return downloadFile(url, file);
+    return downloadFile(url, file, *client_);
   }
 
  private:
+  std::unique_ptr<zsync::http::Client> client_;
   zsync::ZSync zs_;
 };
 
 }  // namespace
 
 zsync::Result<std::unique_ptr<RemoteImage>> ZSyncUpdateSource::Open(const std::string& url) {
-  auto zs = zsync::NewZSync(url);
+  auto client = std::make_unique<zsync::http::CurlClient>();
+  auto zs = zsync::NewZSync(url, *client);
   if (!zs) return std::unexpected(zs.error());
-  return std::make_unique<ZSyncRemoteImage>(std::move(*zs));
+  return std::make_unique<ZSyncRemoteImage>(std::move(client), std::move(*zs));
 }
 
 }  // namespace zov

@@ -4,7 +4,9 @@
 
 namespace zov {
 
-// The update source of the real launcher: the zsync library with the shared HTTP client.
+// The update source of the real launcher: the zsync library over an HTTP client of each opened
+// image's own, destroyed with it, so that no descriptor of the update's transfers is open when
+// the post-update run or the target starts.
 class ZSyncUpdateSource : public UpdateSource {
  public:
   zsync::Result<std::unique_ptr<RemoteImage>> Open(const std::string& url) override;

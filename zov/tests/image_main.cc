@@ -1,11 +1,11 @@
 // A stand-in application image for the update tests. Versions differ by the sections that the
 // tests add with objcopy; a run reports which version it is by the size of its own file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,14 +23,12 @@ int main(int argc, char** argv) {
               post ? post : "<unset>");
   for (int i = 0; i < argc; ++i) std::printf(" [%s]", argv[i]);
   if (std::getenv("IMAGE_LIST_FDS") != nullptr) {  // the descriptors it was started with
+    // Probed rather than read from /proc/self/fd, which a test may hide.
     std::printf(" fds=");
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir)) {
-        std::printf("%s,", entry->d_name);
-      }
+    const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 0; fd < limit; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) std::printf("%d,", fd);
     }
-    closedir(dir);
     struct sigaction pipe_action {};
     sigaction(SIGPIPE, nullptr, &pipe_action);
     std::printf(" sigpipe=%s", pipe_action.sa_handler == SIG_IGN ? "ignored" : "default");

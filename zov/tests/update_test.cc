@@ -517,6 +517,91 @@ TEST_F(UpdateTest, NothingLeaksToThePostUpdateRunOrTheTarget) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The same with /proc/self/fd hidden from the launcher (its own path stays readable, so it can
+// load its module), for a plain download and for a zsync transfer with its several clients:
+// the update's HTTP descriptors are gone before any child starts, not marked after the fact.
+TEST_F(UpdateTest, NothingLeaksToAChildWithoutProcFd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"unshare",
+                                  "--mount",
+                                  "/bin/sh",
+                                  "-c",
+                                  "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"",
+                                  ZOV_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/unshare", argv,
+                      SubprocessOptions{.wholeEnv = true,
+                                        .env = {{"PATH", "/usr/bin:/bin"},
+                                                {"APPRUN_RUNTIME", img_dir_},
+                                                {"IMAGE_LIST_FDS", "1"}},
+                                        .cwd = img_dir_});
+  };
+  RunResult plain = run({"--zov-target=" + image_});
+  if (plain.status == 1 && plain.out.empty()) GTEST_SKIP() << "no mount namespace: " << plain.err;
+  const size_t at = plain.out.find(" fds=");
+  ASSERT_NE(at, std::string::npos) << plain.out << plain.err;
+  const std::string fds = plain.out.substr(at, plain.out.size() - 1 - at);
+  for (bool zsync : {false, true}) {
+    WriteFile(image_, old_content_, 0755);
+    std::vector<std::string> args{"--zov-auto-update", "--zov-update-file=" + image_};
+    if (zsync) args.push_back("--zov-use-zsync");
+    RunResult r = run(args);
+    EXPECT_EQ(SplitProgress(r.out).rest,
+              "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                  "\nSuccessfully updated.\nRunning post-update: " +
+                  ImageLine(new_content_, "1", " [" + image_ + "]" + fds) + "\n" +
+                  ImageLine(new_content_, "<unset>", " [" + image_ + "]" + fds))
+        << "zsync " << zsync;
+    EXPECT_EQ(r.status, 0) << "zsync " << zsync;
+  }
+}
+
+// The stall bound from the environment holds for the range requests of a zsync transfer as for
+// every other request, and a bound written wrong is reported once for the whole update.
+TEST_F(UpdateTest, StallInsideARangeEndsTheUpdateAfterTheShortenedBound) {
+  const std::string content = new_content_;
+  // Answers a range request with its head and part of its body, then sends nothing more.
+  testsupport::RawHttpServer stalled(
+      [content](const std::string& head) {
+        long long first = 0, last = 0;
+        const size_t at = head.find("Range: bytes=");
+        if (at == std::string::npos ||
+            std::sscanf(head.c_str() + at, "Range: bytes=%lld-%lld", &first, &last) != 2) {
+          return std::string("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        }
+        const long long length = last - first + 1;
+        return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(length) +
+               "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+               "/" + std::to_string(content.size()) + "\r\n\r\n" +
+               content.substr(first, std::min(length, 1000LL));
+      },
+      true);
+  const std::string url = stalled.Url("/app.new");
+  WriteFile(srv_ + "/app.zsync", MakeControlFile(new_content_, url, *GetSHA1(srv_ + "/app.new")));
+  testsupport::Subprocess zov(ZOV_BINARY,
+                              {"zov", "--zov-auto-update", "--zov-use-zsync",
+                               "--zov-update-file=" + image_, "--zov-target=" + image_},
+                              SubprocessOptions{.wholeEnv = true,
+                                                .env = {{"PATH", "/usr/bin:/bin"},
+                                                        {"APPRUN_RUNTIME", img_dir_},
+                                                        {"ZSYNC_HTTP_STALL_TIMEOUT", "2"},
+                                                        {"ZSYNC_HTTP_CONNECT_TIMEOUT", "10s"}},
+                                                .cwd = img_dir_});
+  // Far longer than the 2 s asked for, far shorter than the default bound of 60 s.
+  ASSERT_TRUE(zov.Wait(std::chrono::seconds(40))) << "still running after 40 s: " << zov.out();
+  EXPECT_EQ(SplitProgress(zov.out()).rest,
+            "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                "\nError during update:  GET \"" + url + "\": no data received for 2 s\n" +
+                ImageLine(old_content_, "<unset>", " [" + image_ + "]"));
+  EXPECT_EQ(zov.err(),
+            "Warning: ZSYNC_HTTP_CONNECT_TIMEOUT=\"10s\" is not a whole number of seconds from 1 "
+            "to 86400; the bound stays at 30 s\n");
+  EXPECT_EQ(zov.exitCode(), 0);
+  EXPECT_FALSE(stalled.Requests().empty());
+  EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
 TEST_F(UpdateTest, ImageDirectoryThatCannotBeReadIsAWarningOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
   OpenToNobody();

@@ -34,6 +34,16 @@ class Response : public Reader {
 // connection set-up and on a stall (see CurlClient::Options). A request with
 // neither a Range nor an Accept-Encoding header asks for gzip, and the body arrives decoded.
 // Thread-safe: any number of requests may be in flight at once.
+//
+// Descriptors: a client never changes a descriptor that it did not open. The socket of each
+// connection is close-on-exec from its creation. The descriptors that libcurl (7.88) opens for
+// itself cannot be reached, and a program started while they are open inherits them: a socket
+// pair for each request that was in flight at one time, kept until the client goes; another
+// pair while a host name is looked up; and, once per process, a probe socket and the TLS
+// library's configuration file for a moment. Once a client and every response it gave are
+// destroyed, none of its descriptors is open. So a program that starts others must do so only
+// while it has no client, as the launcher does: the clients of an update are destroyed before
+// it starts a child or its target.
 class Client {
  public:
   virtual ~Client() = default;
@@ -42,10 +52,9 @@ class Client {
   virtual Result<std::unique_ptr<Response>> Get(const Request& request) = 0;
 };
 
-// The process-wide client with the system trust store; connections are reused across calls.
-// A connection must be made within 30 s and a transfer must not stall for 60 s; the
-// environment variables ZSYNC_HTTP_CONNECT_TIMEOUT and ZSYNC_HTTP_STALL_TIMEOUT (whole
-// seconds) change these bounds.
+// The process-wide client with the system trust store and the bounds of DefaultBounds();
+// connections are reused across calls. It lives until the process ends, and so do its
+// descriptors (see Client): a program that starts others makes clients of its own instead.
 Client& DefaultClient();
 
 // Checks that `url` parses as an absolute URL.

@@ -1,16 +1,11 @@
 #include "zsync/http/curl_client.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <set>
 
 #include "zsync/http/quote.h"
 
@@ -26,47 +21,10 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Every socket of a transfer is made close-on-exec, so a program started while a connection
-// is kept for reuse does not inherit it.
+// Every socket of a connection is made close-on-exec at once, so a program started while it is
+// kept for reuse does not inherit it.
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-std::set<int> openDescriptors() {
-  std::set<int> fds;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
-  }
-  fds.erase(dirfd(dir));
-  closedir(dir);
-  return fds;
-}
-
-// A multi handle opens a socket pair of its own (to be woken up) without close-on-exec and
-// offers no way to reach it, so the descriptors that its creation adds are marked here.
-CURLM* newMultiHandle() {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  const std::set<int> before = openDescriptors();
-  CURLM* multi = curl_multi_init();
-  for (int fd : openDescriptors()) {
-    if (before.count(fd)) continue;
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-  return multi;
-}
-
-// Whole seconds from the environment variable `name`, when it holds a positive number.
-std::chrono::seconds secondsFromEnv(const char* name, std::chrono::seconds fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value <= 0) return fallback;
-  return std::chrono::seconds(value);
 }
 
 bool hasHeader(const Request& request, const char* name) {
@@ -79,7 +37,7 @@ bool hasHeader(const Request& request, const char* name) {
 struct CurlClient::Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  Handles() : multi(newMultiHandle()), easy(curl_easy_init()) {}
+  Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {}
   ~Handles() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -227,7 +185,8 @@ class CurlResponse : public Response {
       const bool progressed = received_ != receivedBefore || paused_;
       if (progressed) stalledFor_ = {};
       if (mc == CURLM_OK && running > 0 && !progressed) {
-        if (stalledFor_ >= stallTimeout_) {
+        // Compared in floating point: a bound of any size in nanoseconds would overflow.
+        if (stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
           return std::unexpected(Error::IOError("GET " + Quote(url_) + ": no data received for " +
                                                 std::to_string(stallTimeout_.count()) + " s"));
         }
@@ -311,10 +270,7 @@ Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
 }
 
 Client& DefaultClient() {
-  static CurlClient client(CurlClient::Options{
-      .caFile = "",
-      .connectTimeout = secondsFromEnv("ZSYNC_HTTP_CONNECT_TIMEOUT", std::chrono::seconds(30)),
-      .stallTimeout = secondsFromEnv("ZSYNC_HTTP_STALL_TIMEOUT", std::chrono::seconds(60))});
+  static CurlClient client;
   return client;
 }
 

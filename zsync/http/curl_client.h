@@ -6,21 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "zsync/http/bounds.h"
 #include "zsync/http/client.h"
 
 namespace zsync::http {
 
 // The HTTP client on libcurl. Idle connections are kept for the next request; each request in
 // flight has a connection cache of its own, so concurrent requests never share curl state.
-// Its descriptors are closed on exec, so no program started later inherits a connection.
+// What reaches a program started while a client exists: see Client.
 class CurlClient : public Client {
  public:
   struct Options {
     std::string caFile;  // trust only these certificates; empty for the system trust store
     // A transfer that still moves is never cut, but one that cannot connect, or that receives
-    // nothing for this long, fails.
-    std::chrono::seconds connectTimeout{30};
-    std::chrono::seconds stallTimeout{60};
+    // nothing for this long, fails. Unless set here, the bounds of DefaultBounds().
+    std::chrono::seconds connectTimeout = DefaultBounds().connect;
+    std::chrono::seconds stallTimeout = DefaultBounds().stall;
   };
 
   CurlClient();

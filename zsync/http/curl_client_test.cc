@@ -233,26 +233,71 @@ std::set<int> openDescriptors() {
   return fds;
 }
 
-// A kept connection and the client's own socket pair must not reach a program started later.
-TEST_F(CurlClientTest, DescriptorsAreClosedOnExec) {
+// A connection kept for reuse is closed on exec while its client lives, and nothing of a client
+// stays open once it is gone, whatever libcurl opened for itself: clients with several requests
+// in flight each.
+TEST_F(CurlClientTest, ConnectionsAreClosedOnExecAndNothingOutlivesTheClients) {
   const std::set<int> before = openDescriptors();
   {
-    CurlClient client;
-    auto response = client.Get({nginx_->Url("/text.txt"), {}});
-    ASSERT_TRUE(response.has_value()) << response.error().text();
-    readAll(**response);
-    (*response)->Close();  // the connection stays open for the next request
-    std::set<int> added;
-    for (int fd : openDescriptors()) {
-      if (!before.count(fd)) added.insert(fd);
+    std::vector<std::unique_ptr<CurlClient>> clients;
+    std::vector<std::unique_ptr<Response>> inFlight;  // destroyed before the clients
+    for (int i = 0; i < 4; ++i) {
+      clients.push_back(std::make_unique<CurlClient>());
+      for (int j = 0; j < 2; ++j) {
+        auto response =
+            clients.back()->Get({nginx_->Url("/file.bin"), {{"Accept-Encoding", "identity"}}});
+        ASSERT_TRUE(response.has_value()) << response.error().text();
+        inFlight.push_back(std::move(*response));
+      }
     }
-    EXPECT_GE(added.size(), 1u);
-    for (int fd : added) {
-      char link[256] = {};
-      (void)!readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " " << link;
+    int sockets = 0;
+    for (int fd : openDescriptors()) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (before.count(fd) ||
+          getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+          (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+        continue;
+      }
+      ++sockets;
+      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "connection socket " << fd;
+    }
+    EXPECT_EQ(sockets, 8);
+    for (auto& response : inFlight) {
+      EXPECT_TRUE(readAll(*response, 65536).bytes == content_);
+      response->Close();  // the connection stays open for the next request
     }
   }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// Clients made and used while another thread opens and closes pipes that it means to pass on
+// to a child: the client never changes a descriptor it did not open.
+TEST_F(CurlClientTest, OtherThreadsDescriptorsAreLeftAlone) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0}, changed{0};
+  std::thread churn([&] {
+    while (!stop) {
+      int fds[2];
+      if (pipe(fds) != 0) continue;
+      ++opened;
+      std::this_thread::yield();
+      for (int fd : fds) {
+        if (fcntl(fd, F_GETFD) & FD_CLOEXEC) ++changed;
+        close(fd);
+      }
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    CurlClient client;
+    auto response = client.Get({nginx_->Url("/text.txt"), {{"Accept-Encoding", "identity"}}});
+    if (!response || readAll(**response).bytes.size() != 20000) ++failed;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(changed.load(), 0) << "of " << 2 * opened.load() << " descriptors";
 }
 
 // Bounds on connecting and on a stall, shortened here; a slow transfer that moves is not cut.
@@ -292,6 +337,18 @@ TEST(CurlClient, StalledServerFailsTheRequest) {
   EXPECT_EQ(body.bytes, std::string(300, 'h'));
   ASSERT_FALSE(body.status);
   EXPECT_THAT(body.status.error().text(), HasSubstr("no data received for 1 s"));
+}
+
+// A bound of any size is kept as given: no overflow makes it a stall at once.
+TEST_F(CurlClientTest, HugeStallBoundIsNoStall) {
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(10),
+                     .stallTimeout = std::chrono::seconds(10000000000)});
+  auto response = client.Get({nginx_->Url("/text.txt"), {{"Accept-Encoding", "identity"}}});
+  ASSERT_TRUE(response.has_value()) << response.error().text();
+  Body body = readAll(**response);
+  EXPECT_TRUE(body.status) << body.status.error().text();
+  EXPECT_EQ(body.bytes, std::string(20000, 'z'));
 }
 
 TEST(CurlClient, ConnectionThatCannotBeMadeFails) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+namespace zsync::http {
+
+// The bounds on a transfer: a connection must be made within `connect`, and a transfer that
+// receives nothing for `stall` fails.
+struct Bounds {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds stall{60};
+};
+
+// The bounds of every client that the library or the launcher makes: those above, changed by
+// ZSYNC_HTTP_CONNECT_TIMEOUT and ZSYNC_HTTP_STALL_TIMEOUT. Read once, at the first call.
+const Bounds& DefaultBounds();
+
+// A bound from the environment variable `name`: whole seconds from 1 to 86400 (decimal digits
+// only). Unset or empty, the variable gives `fallback`; any other value gives `fallback` with
+// one warning on standard error that names the variable.
+std::chrono::seconds BoundFromEnvironment(const char* name, std::chrono::seconds fallback);
+
+}  // namespace zsync::http
