@@ -132,7 +132,7 @@ TEST(ColorPng, DecodesToTheSamePixelsWithLibpng) {
     const Bytes rgb = colourImage(w, h);
     const EncodedVector result = encodeColorPNG(rgb.data(), w, h);
     ASSERT_TRUE(result.ok);
-    const auto decoded = fpng::testing::decodeRgbWithLibpng(result.bytes);
+    const auto decoded = fpng::tests::DecodeRgbWithLibpng(result.bytes);
     ASSERT_TRUE(decoded.has_value()) << w << "x" << h;
     EXPECT_EQ(decoded->width, std::uint32_t(w));
     EXPECT_EQ(decoded->height, std::uint32_t(h));

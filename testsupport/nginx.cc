@@ -151,7 +151,7 @@ std::expected<void, std::string> Nginx::launch(const std::string& root,
   const std::string pid = std::to_string(server_->pid()) + "\n";
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
-    if (!server_->running()) {
+    if (!server_->Running()) {
       server_.reset();
       return std::unexpected("nginx exited: " + ReadFile(stderrLog) + ReadFile(errorLog));
     }

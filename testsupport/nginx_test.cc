@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 
 // The whole answer to a plain GET of `path` from 127.0.0.1:port; empty when nothing answered.
-std::string Get(int port, const std::string& path) {
+std::string get(int port, const std::string& path) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -56,7 +56,7 @@ TEST_F(NginxPortTakenTest, StartsOnAnotherPort) {
                    {.pickPort = [this] { return handedOut_++ == 0 ? decoy_.port() : FreePort(); }});
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   EXPECT_NE((*nginx)->port(), decoy_.port());
-  const std::string answer = Get((*nginx)->port(), "/file.bin");
+  const std::string answer = get((*nginx)->port(), "/file.bin");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\n" + content_)) << answer.substr(0, 300);
 }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr gid_t kNoGroup = 65534;
 
-std::vector<std::string> Environment(const SubprocessOptions& options) {
+std::vector<std::string> environment(const SubprocessOptions& options) {
   std::map<std::string, std::string> vars;
   if (!options.wholeEnv) {
     for (char** e = environ; *e != nullptr; ++e) {
@@ -42,15 +42,15 @@ std::vector<std::string> Environment(const SubprocessOptions& options) {
   return entries;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
 }
 
 // The executable that `path` names, looked up in the test's PATH when it holds no '/'.
-std::string Resolve(const std::string& path) {
+std::string resolve(const std::string& path) {
   if (path.find('/') != std::string::npos) return path;
   const char* searchPath = std::getenv("PATH");
   std::string dirs = searchPath ? searchPath : "/usr/bin:/bin";
@@ -66,7 +66,7 @@ std::string Resolve(const std::string& path) {
 }
 
 // Only async-signal-safe calls: the parent may have other threads.
-[[noreturn]] void StartChild(const std::string& path, char** argv, char** envp,
+[[noreturn]] void startChild(const std::string& path, char** argv, char** envp,
                              const SubprocessOptions& options, std::array<int, 3> stdio,
                              int errorFd) {
   for (int target = 0; target < 3; ++target) {
@@ -91,11 +91,11 @@ std::string Resolve(const std::string& path) {
 
 Subprocess::Subprocess(const std::string& path, const std::vector<std::string>& argv,
                        const SubprocessOptions& options) {
-  const std::string executable = Resolve(path);
+  const std::string executable = resolve(path);
   std::vector<std::string> argStrings = argv;
-  std::vector<std::string> envStrings = Environment(options);
-  std::vector<char*> args = Pointers(argStrings);
-  std::vector<char*> envp = Pointers(envStrings);
+  std::vector<std::string> envStrings = environment(options);
+  std::vector<char*> args = pointers(argStrings);
+  std::vector<char*> envp = pointers(envStrings);
 
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, errorPipe[2] = {-1, -1};
@@ -118,7 +118,7 @@ Subprocess::Subprocess(const std::string& path, const std::vector<std::string>& 
                               pick(options.stderrFd, errPipe[1])};
 
   pid_ = fork();
-  if (pid_ == 0) StartChild(executable, args.data(), envp.data(), options, stdio, errorPipe[1]);
+  if (pid_ == 0) startChild(executable, args.data(), envp.data(), options, stdio, errorPipe[1]);
   const int forkError = errno;
   for (int* fd : {&outPipe[1], &errPipe[1], &errorPipe[1], &devNull}) {
     if (*fd >= 0) close(*fd);
@@ -145,12 +145,12 @@ Subprocess::Subprocess(const std::string& path, const std::vector<std::string>& 
     return;
   }
   reader_ =
-      std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] { ReadOutput(outFd, errFd); });
+      std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] { readOutput(outFd, errFd); });
 }
 
 Subprocess::~Subprocess() { Kill(); }
 
-void Subprocess::ReadOutput(int outFd, int errFd) {
+void Subprocess::readOutput(int outFd, int errFd) {
   std::array<pollfd, 2> fds = {pollfd{outFd, POLLIN, 0}, pollfd{errFd, POLLIN, 0}};
   int open = (outFd >= 0) + (errFd >= 0);
   char buf[65536];
@@ -218,7 +218,7 @@ bool Subprocess::WaitForErr(const std::string& text, size_t count,
       timeout);
 }
 
-void Subprocess::Reap(bool block) {
+void Subprocess::reap(bool block) {
   if (status_ || pid_ < 0) return;
   int status = 0;
   pid_t done;
@@ -233,7 +233,7 @@ bool Subprocess::Wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_until(lock, deadline, [&] { return outputEnded_; })) return false;
   }
-  for (Reap(false); !status_ && std::chrono::steady_clock::now() < deadline; Reap(false))
+  for (reap(false); !status_ && std::chrono::steady_clock::now() < deadline; reap(false))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!status_) return false;
   if (reader_.joinable()) reader_.join();
@@ -241,12 +241,12 @@ bool Subprocess::Wait(std::chrono::milliseconds timeout) {
 }
 
 void Subprocess::Wait() {
-  Reap(true);
+  reap(true);
   if (reader_.joinable()) reader_.join();
 }
 
-bool Subprocess::running() {
-  Reap(false);
+bool Subprocess::Running() {
+  reap(false);
   return pid_ > 0 && !status_;
 }
 
@@ -257,13 +257,13 @@ void Subprocess::Signal(int signal) {
 void Subprocess::Kill() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
-    Reap(true);
+    reap(true);
   }
   // Whatever the program wrote before it was stopped.
   if (reader_.joinable()) reader_.join();
 }
 
-int Subprocess::exitCode() const {
+int Subprocess::ExitCode() const {
   return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
 }
 
@@ -276,14 +276,18 @@ size_t CountOf(const std::string& haystack, const std::string& needle) {
 }
 
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& argv,
-                     const SubprocessOptions& options) {
+                     const SubprocessOptions& options,
+                     std::optional<std::chrono::milliseconds> timeout) {
   RunResult result;
   try {
     Subprocess program(path, argv, options);
-    program.Wait();
+    if (!timeout)
+      program.Wait();
+    else if (!program.Wait(*timeout))
+      program.Kill();
     result.out = program.out();
     result.err = program.err();
-    const int status = program.waitStatus();
+    const int status = program.WaitStatus();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   } catch (const std::runtime_error& e) {
     result.err = e.what();
@@ -299,7 +303,7 @@ int RunLogged(const std::vector<std::string>& args, const std::string& logFile) 
   try {
     Subprocess program(args.at(0), args, {.stdoutFd = log, .stderrFd = log});
     program.Wait();
-    status = program.exitCode();
+    status = program.ExitCode();
   } catch (const std::runtime_error&) {
   }
   close(log);

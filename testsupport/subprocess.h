@@ -65,20 +65,20 @@ class Subprocess {
   bool Wait(std::chrono::milliseconds timeout);
   // Waits as long as it takes.
   void Wait();
-  bool running();
+  bool Running();
   // Sends `signal`; does not wait.
   void Signal(int signal);
   // Kills the program with SIGKILL and waits for it and for the rest of its output.
   void Kill();
 
   // The status waitpid gave, or -1 while the program runs.
-  int waitStatus() const { return status_.value_or(-1); }
+  int WaitStatus() const { return status_.value_or(-1); }
   // The exit status, or -1 while it runs or when a signal ended it.
-  int exitCode() const;
+  int ExitCode() const;
 
  private:
-  void ReadOutput(int outFd, int errFd);
-  void Reap(bool block);
+  void readOutput(int outFd, int errFd);
+  void reap(bool block);
 
   pid_t pid_ = -1;
   std::optional<int> status_;
@@ -100,8 +100,10 @@ struct RunResult {
 };
 
 // Runs a program to its end (see Subprocess); a program that cannot be started ends with 127.
+// With a `timeout`, a program still running then is killed (and ends with 128 + SIGKILL).
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& argv,
-                     const SubprocessOptions& options = {});
+                     const SubprocessOptions& options = {},
+                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Runs `args` (args[0] looked up in PATH) to its end with both outputs appended to `logFile`;
 // returns the exit status, or -1 when it could not be run or a signal ended it.

@@ -16,26 +16,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-RunResult Shell(const std::string& script, SubprocessOptions options = {}) {
-  return RunProgram("/bin/sh", {"sh", "-c", script}, options);
+RunResult shell(const std::string& script, SubprocessOptions options = {},
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  return RunProgram("/bin/sh", {"sh", "-c", script}, options, timeout);
 }
 
 TEST(RunProgram, OutputAndErrorApartAndTheExitStatus) {
-  RunResult r = Shell("echo out; echo err >&2; exit 3");
+  RunResult r = shell("echo out; echo err >&2; exit 3");
   EXPECT_EQ(r.out, "out\n");
   EXPECT_EQ(r.err, "err\n");
   EXPECT_EQ(r.status, 3);
 }
 
 TEST(RunProgram, EndedBySignalIs128PlusItsNumber) {
-  EXPECT_EQ(Shell("kill -TERM $$").status, 128 + SIGTERM);
+  EXPECT_EQ(shell("kill -TERM $$").status, 128 + SIGTERM);
 }
 
 TEST(RunProgram, MuchOutputDoesNotBlock) {
-  RunResult r = Shell("head -c 1000000 /dev/zero; head -c 300000 /dev/zero >&2");
+  RunResult r = shell("head -c 1000000 /dev/zero; head -c 300000 /dev/zero >&2");
   EXPECT_EQ(r.out.size(), 1000000u);
   EXPECT_EQ(r.err.size(), 300000u);
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(RunProgram, TimeoutKillsOnlyAProgramStillRunning) {
+  EXPECT_EQ(shell("exec sleep 30", {}, 100ms).status, 128 + SIGKILL);
+  RunResult inTime = shell("echo out; exit 3", {}, 30s);
+  EXPECT_EQ(inTime.out, "out\n");
+  EXPECT_EQ(inTime.status, 3);
 }
 
 TEST(RunProgram, MissingProgramEndsWith127) {
@@ -49,7 +57,7 @@ TEST(RunProgram, EnvironmentChangesApplyToTheTestsOwn) {
   ASSERT_EQ(setenv("SUBPROCESS_TEST_GONE", "x", 1), 0);
   ASSERT_EQ(setenv("SUBPROCESS_TEST_KEPT", "k", 1), 0);
   ASSERT_EQ(setenv("SUBPROCESS_TEST_CHANGED", "old", 1), 0);
-  RunResult r = Shell(
+  RunResult r = shell(
       "echo \"${SUBPROCESS_TEST_GONE-unset} $SUBPROCESS_TEST_KEPT "
       "$SUBPROCESS_TEST_CHANGED $SUBPROCESS_TEST_NEW\"",
       {.env = {{"SUBPROCESS_TEST_GONE", std::nullopt},
@@ -73,18 +81,18 @@ TEST(RunProgram, WorkingDirectoryAndStandardInput) {
   std::string input = dir.WriteFile("input", "from the file\n");
   int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  RunResult r = Shell("pwd; cat", {.cwd = dir.path(), .stdinFd = fd});
+  RunResult r = shell("pwd; cat", {.cwd = dir.path(), .stdinFd = fd});
   close(fd);
   EXPECT_EQ(r.out, dir.path() + "\nfrom the file\n");
-  EXPECT_EQ(Shell("cat").out, "");  // /dev/null by default
+  EXPECT_EQ(shell("cat").out, "");  // /dev/null by default
 }
 
 TEST(RunProgram, UserAndProcessLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change user";
-  RunResult r = Shell("id -u; id -g", {.uid = 65534});
+  RunResult r = shell("id -u; id -g", {.uid = 65534});
   EXPECT_EQ(r.out, "65534\n65534\n");
   // No process may be started by a user at its limit of none.
-  r = Shell("/bin/true && echo started", {.uid = 65534, .nproc = 0});
+  r = shell("/bin/true && echo started", {.uid = 65534, .nproc = 0});
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.status, 0);
 }
@@ -94,8 +102,8 @@ TEST(RunProgram, DefaultSignalsUndoAnIgnoredSignal) {
   }, saved{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGINT, &ignore, &saved), 0);
-  RunResult inherited = Shell("kill -INT $$; echo survived");
-  RunResult reset = Shell("kill -INT $$; echo survived", {.defaultSignals = {SIGINT}});
+  RunResult inherited = shell("kill -INT $$; echo survived");
+  RunResult reset = shell("kill -INT $$; echo survived", {.defaultSignals = {SIGINT}});
   sigaction(SIGINT, &saved, nullptr);
   EXPECT_EQ(inherited.out, "survived\n");
   EXPECT_EQ(reset.out, "");
@@ -109,11 +117,11 @@ TEST(Subprocess, WaitsForOutputWhileTheProgramRuns) {
   EXPECT_TRUE(p.WaitForOutput("one", 10s, 1));
   EXPECT_FALSE(p.WaitForOutput("three", 50ms));
   EXPECT_FALSE(p.Wait(50ms));
-  EXPECT_TRUE(p.running());
+  EXPECT_TRUE(p.Running());
   p.Kill();
-  EXPECT_FALSE(p.running());
-  EXPECT_EQ(p.exitCode(), -1);
-  EXPECT_TRUE(WIFSIGNALED(p.waitStatus()) && WTERMSIG(p.waitStatus()) == SIGKILL);
+  EXPECT_FALSE(p.Running());
+  EXPECT_EQ(p.ExitCode(), -1);
+  EXPECT_TRUE(WIFSIGNALED(p.WaitStatus()) && WTERMSIG(p.WaitStatus()) == SIGKILL);
   EXPECT_EQ(p.out(), "one\none\n");
   EXPECT_EQ(p.err(), "two\n");
 }
@@ -124,7 +132,7 @@ TEST(Subprocess, WaitingForOutputEndsWithTheProgram) {
   EXPECT_FALSE(p.WaitForOutput("never", 30s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(p.Wait(30s));
-  EXPECT_EQ(p.exitCode(), 5);
+  EXPECT_EQ(p.ExitCode(), 5);
 }
 
 TEST(Subprocess, SignalIsSeenByTheProgram) {
@@ -134,7 +142,7 @@ TEST(Subprocess, SignalIsSeenByTheProgram) {
   ASSERT_TRUE(p.WaitForOutput("ready", 10s));
   p.Signal(SIGTERM);
   EXPECT_TRUE(p.Wait(30s));
-  EXPECT_EQ(p.exitCode(), 7);
+  EXPECT_EQ(p.ExitCode(), 7);
   EXPECT_EQ(p.out(), "ready\nterm\n");
 }
 

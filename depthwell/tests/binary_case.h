@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "depthwell/tests/depthwell_argv.h"
 #include "depthwell/tests/startup_text.h"
 #include "testsupport/subprocess.h"
 
@@ -26,13 +27,6 @@ struct BinaryCase {
   std::string err;
 };
 
-// Argument 0 (the binary) followed by `args`.
-inline std::vector<std::string> depthwellArgv(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {DEPTHWELL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
 inline void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.name; }
 
 inline void runBinaryCase(const BinaryCase& c) {
@@ -44,11 +38,11 @@ inline void runBinaryCase(const BinaryCase& c) {
                                          {"GRPC_VERBOSITY", "NONE"}}});
   if (c.status == kKeepsRunning) {
     ASSERT_TRUE(child.WaitForOutput("listening on ", 30s)) << child.out() << child.err();
-    EXPECT_TRUE(child.running());
+    EXPECT_TRUE(child.Running());
     child.Kill();
   } else {
     child.Wait(30s);
-    EXPECT_EQ(child.exitCode(), c.status);
+    EXPECT_EQ(child.ExitCode(), c.status);
   }
   EXPECT_EQ(child.out(), c.out);
   EXPECT_EQ(child.err(), c.err);

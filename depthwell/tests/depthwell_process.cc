@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 
+#include "depthwell/tests/depthwell_argv.h"
 #include "testsupport/free_port.h"
 #include "testsupport/subprocess.h"
 
@@ -22,23 +23,17 @@ std::string sanitizerOption(const char* name, const char* value) {
   return existing ? std::string(existing) + ":" + value : value;
 }
 
+}  // namespace
+
 // The server is killed, never ended: keep sanitizer reports on standard error and make a
 // report end the process, so that a request in flight fails too.
-testsupport::SubprocessOptions serverOptions(const std::string& devices,
-                                             const std::string& controlPath) {
+testsupport::SubprocessOptions depthwellOptions(const std::string& devices,
+                                                const std::string& controlPath) {
   return {.env = {{"RSSIM_DEVICES", devices},
                   {"RSSIM_CONTROL", controlPath},
                   {"ASAN_OPTIONS", sanitizerOption("ASAN_OPTIONS", "abort_on_error=0")},
                   {"TSAN_OPTIONS", sanitizerOption("TSAN_OPTIONS", "halt_on_error=1")}}};
 }
-
-std::vector<std::string> serverArgv(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {DEPTHWELL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-}  // namespace
 
 std::shared_ptr<grpc::Channel> loopbackChannel(int port) {
   grpc::ChannelArguments args;
@@ -52,7 +47,9 @@ DepthwellProcess::DepthwellProcess(std::vector<std::string> args, std::string de
   // Another test may take the port between our probe and the server's bind: try again.
   for (int attempt = 0; attempt < 3 && !started_; ++attempt) started_ = start(args, devices);
   if (!started_)
-    ADD_FAILURE() << "depthwell did not start\nstdout:\n" << out() << "\nstderr:\n" << err();
+    ADD_FAILURE() << "depthwell did not start\nstdout:\n"
+                  << (server_ ? server_->out() : "") << "\nstderr:\n"
+                  << (server_ ? server_->err() : "");
 }
 
 bool DepthwellProcess::start(const std::vector<std::string>& args, const std::string& devices) {
@@ -69,8 +66,8 @@ bool DepthwellProcess::start(const std::vector<std::string>& args, const std::st
   std::vector<std::string> full = {std::to_string(port_)};
   full.insert(full.end(), args.begin(), args.end());
   try {
-    server_ = std::make_unique<testsupport::Subprocess>(DEPTHWELL_BINARY, serverArgv(full),
-                                                        serverOptions(devices, controlPath_));
+    server_ = std::make_unique<testsupport::Subprocess>(DEPTHWELL_BINARY, depthwellArgv(full),
+                                                        depthwellOptions(devices, controlPath_));
   } catch (const std::runtime_error&) {
     return false;
   }
@@ -93,30 +90,8 @@ void DepthwellProcess::control(const std::string& command) {
   close(fd);
 }
 
-pid_t DepthwellProcess::pid() const { return server_ ? server_->pid() : -1; }
-
-bool DepthwellProcess::running() const { return server_ && server_->running(); }
-
-std::string DepthwellProcess::out() const { return server_ ? server_->out() : ""; }
-
-std::string DepthwellProcess::err() const { return server_ ? server_->err() : ""; }
-
-size_t DepthwellProcess::countOf(const std::string& haystack, const std::string& needle) {
-  return testsupport::CountOf(haystack, needle);
-}
-
-bool DepthwellProcess::waitForOut(const std::string& text, size_t count,
-                                  std::chrono::milliseconds timeout) {
-  return server_ && server_->WaitForOut(text, count, timeout);
-}
-
-bool DepthwellProcess::waitForErr(const std::string& text, size_t count,
-                                  std::chrono::milliseconds timeout) {
-  return server_ && server_->WaitForErr(text, count, timeout);
-}
-
 std::string DepthwellProcess::sanitizerReports() const {
-  std::string e = err();
+  const std::string e = server_ ? server_->err() : "";
   std::string reports;
   for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                              "WARNING: ThreadSanitizer", "runtime error:"}) {
@@ -124,24 +99,6 @@ std::string DepthwellProcess::sanitizerReports() const {
     if (at != std::string::npos) reports += e.substr(at, 2000) + "\n";
   }
   return reports;
-}
-
-Finished DepthwellProcess::run(const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeout, const std::string& devices) {
-  Finished result;
-  std::optional<testsupport::Subprocess> server;
-  try {
-    server.emplace(DEPTHWELL_BINARY, serverArgv(args), serverOptions(devices, ""));
-  } catch (const std::runtime_error&) {
-    return result;
-  }
-  if (server->Wait(timeout))
-    result.exitStatus = server->exitCode();
-  else
-    server->Kill();
-  result.out = server->out();
-  result.err = server->err();
-  return result;
 }
 
 }  // namespace depthwell_test

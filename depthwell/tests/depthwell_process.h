@@ -6,7 +6,6 @@
 #include <grpcpp/grpcpp.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,15 +14,13 @@
 
 namespace depthwell_test {
 
-// What a finished run of depthwell left behind.
-struct Finished {
-  int exitStatus = -1;  // -1 when it did not exit by itself within the time-out
-  std::string out;
-  std::string err;
-};
-
 // A gRPC channel to 127.0.0.1:port that takes images of any size and ignores proxy settings.
 std::shared_ptr<grpc::Channel> loopbackChannel(int port);
+
+// The environment the server runs in: the simulated cameras `devices` (RSSIM_DEVICES), read
+// commands from `controlPath` (none when empty), and sanitizer reports kept on standard error.
+testsupport::SubprocessOptions depthwellOptions(const std::string& devices,
+                                                const std::string& controlPath);
 
 class DepthwellProcess {
  public:
@@ -39,27 +36,16 @@ class DepthwellProcess {
 
   bool started() const { return started_; }
   int port() const { return port_; }
-  pid_t pid() const;
-  bool running() const;
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
   std::shared_ptr<grpc::Channel> channel() const { return loopbackChannel(port_); }
+  // The running server, its output and its end; only once started().
+  testsupport::Subprocess& process() { return *server_; }
 
   // Sends one command to the simulated cameras (see the README's Testing section).
   void control(const std::string& command);
 
-  std::string out() const;
-  std::string err() const;
-  // Waits until standard output holds at least `count` occurrences of `text`.
-  bool waitForOut(const std::string& text, size_t count, std::chrono::milliseconds timeout);
-  // The same on standard error.
-  bool waitForErr(const std::string& text, size_t count, std::chrono::milliseconds timeout);
-  static size_t countOf(const std::string& haystack, const std::string& needle);
-
   // Reports of a sanitizer on standard error, empty when there are none.
   std::string sanitizerReports() const;
-
-  // Runs depthwell with `argv` (after the program name) to its end; kills it after `timeout`.
-  static Finished run(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-                      const std::string& devices = "d435");
 
  private:
   bool start(const std::vector<std::string>& args, const std::string& devices);

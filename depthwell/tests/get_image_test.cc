@@ -10,6 +10,7 @@
 #include "depthwell/tests/depthwell_process.h"
 #include "depthwell/tests/image_decoding.h"
 #include "depthwell/tests/simulated_scene.h"
+#include "testsupport/subprocess.h"
 
 namespace depthwell_test {
 namespace {
@@ -21,12 +22,12 @@ constexpr const char* kTotalLine = "[GetImage]  total:           ";
 // Colour 640x360 and depth 640x480: depth aligned to colour comes out at the colour size.
 class GetImageBothStreams : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.started()); }
-  void TearDown() override { EXPECT_EQ(server.sanitizerReports(), ""); }
-  DepthwellProcess server{{"640", "360", "640", "480", "--debug"}};
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  void TearDown() override { EXPECT_EQ(server_.sanitizerReports(), ""); }
+  DepthwellProcess server_{{"640", "360", "640", "480", "--debug"}};
 };
 
-enum class Decoded { RgbPng, Jpeg, Rgba, DepthPng, DepthRaw, Nothing };
+enum class Decoded { kRgbPng, kJpeg, kRgba, kDepthPng, kDepthRaw, kNothing };
 
 TEST_F(GetImageBothStreams, AnswersEachMimeTypeInItsFormat) {
   struct Case {
@@ -36,24 +37,24 @@ TEST_F(GetImageBothStreams, AnswersEachMimeTypeInItsFormat) {
     Decoded format;
   };
   const Case cases[] = {
-      {"color", "image/png", "image/png", Decoded::RgbPng},
-      {"color", "image/png+lazy", "image/png", Decoded::RgbPng},
-      {"color", "image/jpeg", "image/jpeg", Decoded::Jpeg},
-      {"color", "", "image/jpeg", Decoded::Jpeg},
-      {"color", "image/vnd.tamo.dep", "image/jpeg", Decoded::Jpeg},
-      {"color", "IMAGE/PNG", "image/jpeg", Decoded::Jpeg},
-      {"color", "image/vnd.tamo.rgba", "image/vnd.tamo.rgba", Decoded::Rgba},
-      {"depth", "image/png", "image/png", Decoded::DepthPng},
-      {"depth", "", "image/png", Decoded::DepthPng},
-      {"depth", "image/jpeg", "image/png", Decoded::DepthPng},
-      {"depth", "image/vnd.tamo.rgba", "image/png", Decoded::DepthPng},
-      {"depth", "image/vnd.tamo.dep", "image/vnd.tamo.dep", Decoded::DepthRaw},
-      {"Color", "image/png", "", Decoded::Nothing},
-      {"DEPTH", "image/vnd.tamo.dep", "", Decoded::Nothing},
-      {"", "", "", Decoded::Nothing},
-      {"infrared", "image/png", "", Decoded::Nothing},
+      {"color", "image/png", "image/png", Decoded::kRgbPng},
+      {"color", "image/png+lazy", "image/png", Decoded::kRgbPng},
+      {"color", "image/jpeg", "image/jpeg", Decoded::kJpeg},
+      {"color", "", "image/jpeg", Decoded::kJpeg},
+      {"color", "image/vnd.tamo.dep", "image/jpeg", Decoded::kJpeg},
+      {"color", "IMAGE/PNG", "image/jpeg", Decoded::kJpeg},
+      {"color", "image/vnd.tamo.rgba", "image/vnd.tamo.rgba", Decoded::kRgba},
+      {"depth", "image/png", "image/png", Decoded::kDepthPng},
+      {"depth", "", "image/png", Decoded::kDepthPng},
+      {"depth", "image/jpeg", "image/png", Decoded::kDepthPng},
+      {"depth", "image/vnd.tamo.rgba", "image/png", Decoded::kDepthPng},
+      {"depth", "image/vnd.tamo.dep", "image/vnd.tamo.dep", Decoded::kDepthRaw},
+      {"Color", "image/png", "", Decoded::kNothing},
+      {"DEPTH", "image/vnd.tamo.dep", "", Decoded::kNothing},
+      {"", "", "", Decoded::kNothing},
+      {"infrared", "image/png", "", Decoded::kNothing},
   };
-  auto channel = server.channel();
+  auto channel = server_.channel();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " as \"" + c.mime + "\"");
     ImageAnswer a = getImage(channel, c.name, c.mime);
@@ -61,39 +62,32 @@ TEST_F(GetImageBothStreams, AnswersEachMimeTypeInItsFormat) {
     EXPECT_EQ(a.response.mime_type(), c.answeredMime);
     const std::string& bytes = a.response.image();
     switch (c.format) {
-      case Decoded::RgbPng: {
-        auto img = decodeRgbPng(bytes);
+      case Decoded::kRgbPng:
+      case Decoded::kRgba: {
+        auto img = c.format == Decoded::kRgbPng ? decodeRgbPng(bytes) : decodeRgbaRaw(bytes);
         ASSERT_TRUE(img);
         EXPECT_EQ(img->width, 640u);
         EXPECT_EQ(img->height, 360u);
         EXPECT_EQ(colorSceneMismatch(*img), "");
         break;
       }
-      case Decoded::Rgba: {
-        auto img = decodeRgbaRaw(bytes);
-        ASSERT_TRUE(img);
-        EXPECT_EQ(img->width, 640u);
-        EXPECT_EQ(img->height, 360u);
-        EXPECT_EQ(colorSceneMismatch(*img), "");
-        break;
-      }
-      case Decoded::Jpeg: {
+      case Decoded::kJpeg: {
         auto img = decodeJpeg(bytes);
         ASSERT_TRUE(img);
         EXPECT_EQ(img->width, 640u);
         EXPECT_EQ(img->height, 360u);
         break;
       }
-      case Decoded::DepthPng:
-      case Decoded::DepthRaw: {
-        auto img = c.format == Decoded::DepthPng ? decodeDepthPng(bytes) : decodeDepthRaw(bytes);
+      case Decoded::kDepthPng:
+      case Decoded::kDepthRaw: {
+        auto img = c.format == Decoded::kDepthPng ? decodeDepthPng(bytes) : decodeDepthRaw(bytes);
         ASSERT_TRUE(img);
         EXPECT_EQ(img->width, 640u);
         EXPECT_EQ(img->height, 360u);
         EXPECT_EQ(alignedDepthMismatch(*img), "");
         break;
       }
-      case Decoded::Nothing:
+      case Decoded::kNothing:
         EXPECT_EQ(a.response.ByteSizeLong(), 0u);
         break;
     }
@@ -103,11 +97,12 @@ TEST_F(GetImageBothStreams, AnswersEachMimeTypeInItsFormat) {
 // With the camera stalled every request sees the same frame set, so the formats can be
 // compared with each other: lossless ones exactly, JPEG closely.
 TEST_F(GetImageBothStreams, FormatsOfOneFrameSetAgree) {
-  auto channel = server.channel();
-  server.control("stall");
+  auto channel = server_.channel();
+  server_.control("stall");
   // The frame loop reports a wait without frames (with --debug): from then on nothing new is
   // published.
-  ASSERT_TRUE(server.waitForErr("could not get frames", 1, 30s)) << server.err();
+  ASSERT_TRUE(server_.process().WaitForErr("could not get frames", 1, 30s))
+      << server_.process().err();
 
   auto raw = decodeRgbaRaw(getImage(channel, "color", "image/vnd.tamo.rgba").response.image());
   auto png = decodeRgbPng(getImage(channel, "color", "image/png").response.image());
@@ -135,12 +130,13 @@ TEST_F(GetImageBothStreams, FormatsOfOneFrameSetAgree) {
 }
 
 TEST_F(GetImageBothStreams, DebugTotalLineForEveryServedName) {
-  auto channel = server.channel();
+  auto channel = server_.channel();
   for (const char* name : {"color", "depth", "other"})
     ASSERT_TRUE(getImage(channel, name, "").status.ok());
   // Not flushed by the server: it shows when the buffered output reaches the pipe.
-  EXPECT_TRUE(server.waitForOut(kTotalLine, 3, 30s)) << server.out().substr(0, 2000);
-  const std::string out = server.out();
+  EXPECT_TRUE(server_.process().WaitForOut(kTotalLine, 3, 30s))
+      << server_.process().out().substr(0, 2000);
+  const std::string out = server_.process().out();
   const auto at = out.find(kTotalLine);
   ASSERT_NE(at, std::string::npos);
   const auto end = out.find('\n', at);
@@ -154,13 +150,13 @@ TEST_F(GetImageBothStreams, DebugTotalLineForEveryServedName) {
 // Depth alone is not aligned: it keeps the depth stream's size and the scene's exact values.
 class GetImageDepthOnly : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.started()); }
-  void TearDown() override { EXPECT_EQ(server.sanitizerReports(), ""); }
-  DepthwellProcess server{{"0", "0", "640", "480", "--disable-color", "--debug"}};
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  void TearDown() override { EXPECT_EQ(server_.sanitizerReports(), ""); }
+  DepthwellProcess server_{{"0", "0", "640", "480", "--disable-color", "--debug"}};
 };
 
 TEST_F(GetImageDepthOnly, DepthMatchesTheScene) {
-  auto channel = server.channel();
+  auto channel = server_.channel();
   for (const char* mime : {"image/vnd.tamo.dep", "image/png"}) {
     SCOPED_TRACE(mime);
     ImageAnswer a = getImage(channel, "depth", mime);
@@ -175,7 +171,7 @@ TEST_F(GetImageDepthOnly, DepthMatchesTheScene) {
 }
 
 TEST_F(GetImageDepthOnly, DisabledColorIsRefusedWithoutTotalLine) {
-  auto channel = server.channel();
+  auto channel = server_.channel();
   for (const char* mime : {"image/png", "image/jpeg", "", "image/vnd.tamo.rgba"}) {
     ImageAnswer a = getImage(channel, "color", mime);
     EXPECT_EQ(a.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << mime;
@@ -184,19 +180,19 @@ TEST_F(GetImageDepthOnly, DisabledColorIsRefusedWithoutTotalLine) {
   }
   // The first total line to reach the output must be that of this marker request.
   ASSERT_TRUE(getImage(channel, "other", "").status.ok());
-  ASSERT_TRUE(server.waitForOut(kTotalLine, 1, 30s));
-  EXPECT_EQ(DepthwellProcess::countOf(server.out(), kTotalLine), 1u);
+  ASSERT_TRUE(server_.process().WaitForOut(kTotalLine, 1, 30s));
+  EXPECT_EQ(testsupport::CountOf(server_.process().out(), kTotalLine), 1u);
 }
 
 class GetImageColorOnly : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.started()); }
-  void TearDown() override { EXPECT_EQ(server.sanitizerReports(), ""); }
-  DepthwellProcess server{{"320", "240", "0", "0", "--disable-depth"}};
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  void TearDown() override { EXPECT_EQ(server_.sanitizerReports(), ""); }
+  DepthwellProcess server_{{"320", "240", "0", "0", "--disable-depth"}};
 };
 
 TEST_F(GetImageColorOnly, DisabledDepthIsRefusedAndColorServed) {
-  auto channel = server.channel();
+  auto channel = server_.channel();
   for (const char* mime : {"image/png", "image/vnd.tamo.dep", ""}) {
     ImageAnswer a = getImage(channel, "depth", mime);
     EXPECT_EQ(a.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << mime;

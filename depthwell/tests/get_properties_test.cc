@@ -11,9 +11,9 @@ namespace {
 // (cropped from its 1280x720 optics, scale 2/3).
 class GetPropertiesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.started()); }
-  void TearDown() override { EXPECT_EQ(server.sanitizerReports(), ""); }
-  DepthwellProcess server{{"640", "360", "640", "480"}};
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  void TearDown() override { EXPECT_EQ(server_.sanitizerReports(), ""); }
+  DepthwellProcess server_{{"640", "360", "640", "480"}};
 };
 
 struct Expected {
@@ -49,7 +49,7 @@ TEST_F(GetPropertiesTest, AnswersStartUpPropertiesPerStream) {
        "no_distortion",
        {-0.0012f, 0.0034f, 0.0002f, -0.0001f, 0.0f}},
   };
-  auto channel = server.channel();
+  auto channel = server_.channel();
   for (const Expected& e : cases) {
     SCOPED_TRACE(e.name);
     PropertiesAnswer a = getProperties(channel, e.name);
@@ -72,7 +72,7 @@ TEST_F(GetPropertiesTest, AnswersStartUpPropertiesPerStream) {
 }
 
 TEST_F(GetPropertiesTest, OtherNamesGetTwoEmptySubMessages) {
-  auto channel = server.channel();
+  auto channel = server_.channel();
   for (const char* name : {"other", "", "Color", "depth "}) {
     std::string bytes;
     tamo::component::camera::v1::GetPropertiesRequest request;

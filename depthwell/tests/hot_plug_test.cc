@@ -13,6 +13,7 @@
 #include "depthwell/tests/image_decoding.h"
 #include "depthwell/tests/simulated_scene.h"
 #include "depthwell/tests/startup_text.h"
+#include "testsupport/subprocess.h"
 
 namespace depthwell_test {
 namespace {
@@ -50,9 +51,10 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
   const std::string depthProps = properties(channel, "depth");
 
   server.control("detach");
-  ASSERT_TRUE(server.waitForOut("Device disconnected, stopping frame pipeline\n", 1, 20s));
-  ASSERT_TRUE(server.waitForOut("[frameLoop] pipeline stopped exiting thread\n", 1, 20s));
-  const size_t stopped = server.out().size();
+  ASSERT_TRUE(
+      server.process().WaitForOut("Device disconnected, stopping frame pipeline\n", 1, 20s));
+  ASSERT_TRUE(server.process().WaitForOut("[frameLoop] pipeline stopped exiting thread\n", 1, 20s));
+  const size_t stopped = server.process().out().size();
   const std::string frozen = rawDepth(channel);
   auto image = decodeDepthRaw(frozen);
   ASSERT_TRUE(image);
@@ -64,9 +66,9 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
 
   // Another model with other intrinsics: the service keeps answering those of start-up.
   server.control("attach d415");
-  ASSERT_TRUE(server.waitForOut(" ready!\n", 2, 30s)) << server.out();
-  EXPECT_TRUE(server.running());
-  const std::string out = server.out();
+  ASSERT_TRUE(server.process().WaitForOut(" ready!\n", 2, 30s)) << server.process().out();
+  EXPECT_TRUE(server.process().Running());
+  const std::string out = server.process().out();
   const size_t restart = out.find("Device was reconnected, restarting pipeline\n");
   ASSERT_NE(restart, std::string::npos);
   EXPECT_NE(out.find("name:      Intel RealSense D415\n", restart), std::string::npos);
@@ -83,7 +85,7 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
   EXPECT_EQ(alignedDepthMismatch(*image), "");
   EXPECT_EQ(properties(channel, "color"), colorProps);
   EXPECT_EQ(properties(channel, "depth"), depthProps);
-  EXPECT_EQ(server.err(), "");
+  EXPECT_EQ(server.process().err(), "");
   EXPECT_EQ(server.sanitizerReports(), "");
 }
 
@@ -119,22 +121,22 @@ TEST(HotPlug, EventsInQuickSuccessionWhileClientsAskForImages) {
                                            "attach d435", "replace d435", "attach d435"};
   for (const auto& e : events) server.control(e);
   // Four restarts, each ends with " ready!", after the one of start-up.
-  const bool settled = server.waitForOut(" ready!\n", 5, 60s);
+  const bool settled = server.process().WaitForOut(" ready!\n", 5, 60s);
   const std::string before = rawDepth(channel);
   const std::string after = nextDepth(channel, before);
   done = true;
   for (auto& c : clients) c.join();
 
-  ASSERT_TRUE(settled) << server.out() << server.err();
+  ASSERT_TRUE(settled) << server.process().out() << server.process().err();
   EXPECT_NE(after, before) << "no frames after the last restart";
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(bad.load(), 0);
-  const std::string out = server.out();
-  EXPECT_EQ(DepthwellProcess::countOf(out, "Device was reconnected, restarting pipeline\n"), 4u);
-  EXPECT_EQ(DepthwellProcess::countOf(out, "Device disconnected, stopping frame pipeline\n"), 2u);
+  const std::string out = server.process().out();
+  EXPECT_EQ(testsupport::CountOf(out, "Device was reconnected, restarting pipeline\n"), 4u);
+  EXPECT_EQ(testsupport::CountOf(out, "Device disconnected, stopping frame pipeline\n"), 2u);
   // Every loop but the running one has ended, each after the one before it.
-  EXPECT_EQ(DepthwellProcess::countOf(out, "[frameLoop] pipeline stopped exiting thread\n"), 4u);
-  EXPECT_EQ(server.err(), "");
+  EXPECT_EQ(testsupport::CountOf(out, "[frameLoop] pipeline stopped exiting thread\n"), 4u);
+  EXPECT_EQ(server.process().err(), "");
   EXPECT_EQ(server.sanitizerReports(), "");
 }
 

@@ -51,9 +51,9 @@ TEST(ResourceNames, ListsBothWhileAStreamIsDisabled) {
 
 class UnservedMethods : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.started()); }
-  void TearDown() override { EXPECT_EQ(server.sanitizerReports(), ""); }
-  DepthwellProcess server{{"320", "240", "640", "480"}};
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  void TearDown() override { EXPECT_EQ(server_.sanitizerReports(), ""); }
+  DepthwellProcess server_{{"320", "240", "640", "480"}};
 };
 
 TEST_F(UnservedMethods, AnswerUnimplementedWithEmptyMessage) {
@@ -65,7 +65,7 @@ TEST_F(UnservedMethods, AnswerUnimplementedWithEmptyMessage) {
       "SendSessionHeartbeat"};
   const std::vector<std::string> cameraMethods = {"RenderFrame", "GetPointCloud", "DoCommand",
                                                   "GetGeometries"};
-  auto channel = server.channel();
+  auto channel = server_.channel();
   auto check = [&](const std::string& path) {
     std::string bytes = "unset";
     grpc::Status s = callRaw(channel, path, "", &bytes);
@@ -86,7 +86,7 @@ TEST_F(UnservedMethods, AnswerUnimplementedWithEmptyMessage) {
 }
 
 TEST_F(UnservedMethods, StreamStatusEndsAtOnceWithoutMessages) {
-  auto stub = robot::RobotService::NewStub(server.channel());
+  auto stub = robot::RobotService::NewStub(server_.channel());
   grpc::ClientContext context;
   setDeadline(context);
   robot::StreamStatusRequest request;
@@ -119,11 +119,11 @@ TEST_F(UnservedMethods, MalformedRequestsAnswerInternal) {
       {"bad wire type", "/tamo.robot.v1.RobotService/ResourceNames", std::string("\x0F", 1)},
   };
   for (const Case& c : cases) {
-    grpc::Status s = callRaw(server.channel(), c.method, c.body, nullptr);
+    grpc::Status s = callRaw(server_.channel(), c.method, c.body, nullptr);
     EXPECT_EQ(s.error_code(), grpc::StatusCode::INTERNAL) << c.what << " " << c.method;
   }
   // The server goes on serving.
-  EXPECT_TRUE(getImage(server.channel(), "color", "image/png").status.ok());
+  EXPECT_TRUE(getImage(server_.channel(), "color", "image/png").status.ok());
 }
 
 }  // namespace

@@ -6,21 +6,32 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "depthwell/tests/client_calls.h"
+#include "depthwell/tests/depthwell_argv.h"
 #include "depthwell/tests/depthwell_process.h"
+#include "testsupport/subprocess.h"
 
 namespace depthwell_test {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::RunResult;
+
+// Runs depthwell with `args` on one simulated D435 to its end; kills it after a minute.
+RunResult runToEnd(const std::vector<std::string>& args) {
+  return testsupport::RunProgram(DEPTHWELL_BINARY, depthwellArgv(args),
+                                 depthwellOptions("d435", ""), 60s);
+}
 
 TEST(ServerStartup, PrintsListeningAddressAndServesOnIt) {
   DepthwellProcess server{{"320", "240", "640", "480"}};
   ASSERT_TRUE(server.started());
-  EXPECT_NE(server.out().find("listening on 0.0.0.0:" + std::to_string(server.port()) + "\n"),
-            std::string::npos)
-      << server.out();
+  EXPECT_NE(
+      server.process().out().find("listening on 0.0.0.0:" + std::to_string(server.port()) + "\n"),
+      std::string::npos)
+      << server.process().out();
   EXPECT_TRUE(resourceNames(server.channel()).status.ok());
 }
 
@@ -49,8 +60,8 @@ TEST(ServerStartup, PortInUseEndsWithStatusOne) {
   PortHolder holder;
   ASSERT_NE(holder.port(), 0);
   const std::string port = std::to_string(holder.port());
-  Finished f = DepthwellProcess::run({port, "320", "240", "640", "480"}, 60s);
-  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  RunResult f = runToEnd({port, "320", "240", "640", "480"});
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
   EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + port), std::string::npos) << f.err;
   EXPECT_EQ(f.out.find("listening on"), std::string::npos);
 }
@@ -66,8 +77,8 @@ TEST(ServerStartup, PortHeldByAnotherGrpcServerEndsWithStatusOne) {
   std::unique_ptr<grpc::Server> other = builder.BuildAndStart();
   ASSERT_TRUE(other);
   ASSERT_NE(port, 0);
-  Finished f = DepthwellProcess::run({std::to_string(port), "320", "240", "640", "480"}, 60s);
-  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  RunResult f = runToEnd({std::to_string(port), "320", "240", "640", "480"});
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
   EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + std::to_string(port)), std::string::npos)
       << f.err;
   EXPECT_EQ(f.out.find("listening on"), std::string::npos) << f.out;
@@ -78,8 +89,8 @@ TEST(ServerStartup, SecondServerOnTheSamePortEndsWithStatusOne) {
   DepthwellProcess first{{"320", "240", "640", "480"}};
   ASSERT_TRUE(first.started());
   const std::string port = std::to_string(first.port());
-  Finished f = DepthwellProcess::run({port, "320", "240", "640", "480"}, 60s);
-  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  RunResult f = runToEnd({port, "320", "240", "640", "480"});
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
   EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + port), std::string::npos) << f.err;
   EXPECT_EQ(f.out.find("listening on"), std::string::npos) << f.out;
   EXPECT_TRUE(resourceNames(first.channel()).status.ok());
@@ -91,8 +102,8 @@ class PortText : public testing::TestWithParam<const char*> {};
 
 TEST_P(PortText, OtherThanADecimalPortEndsWithStatusOne) {
   const std::string port = GetParam();
-  Finished f = DepthwellProcess::run({port, "320", "240", "640", "480"}, 60s);
-  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  RunResult f = runToEnd({port, "320", "240", "640", "480"});
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
   EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:" + port + "\n"), std::string::npos) << f.err;
   EXPECT_EQ(f.out.find("listening on"), std::string::npos) << f.out;
 }
@@ -106,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(NoPorts, PortText,
 
 // "--help" is the usage request only as the sole argument; here it is the port text.
 TEST(ServerStartup, PortTextThatIsNoPortEndsWithStatusOne) {
-  Finished f = DepthwellProcess::run({"--help", "0"}, 60s);
-  EXPECT_EQ(f.exitStatus, 1) << f.out << f.err;
+  RunResult f = runToEnd({"--help", "0"});
+  EXPECT_EQ(f.status, 1) << f.out << f.err;
   EXPECT_NE(f.err.find("failed to listen on 0.0.0.0:--help"), std::string::npos) << f.err;
   EXPECT_EQ(f.out.find("usage:"), std::string::npos);
 }

@@ -12,8 +12,8 @@
 namespace fpng {
 namespace {
 
-using testing::DecodedRgb;
-using testing::TestImage;
+using tests::DecodedRgb;
+using tests::TestImage;
 
 void expectSameImage(const std::optional<DecodedRgb>& decoded, const TestImage& image,
                      const char* decoder) {
@@ -30,17 +30,17 @@ TEST_P(RoundTrip, DecodesLosslesslyWithLibpngAndLodepng) {
   fpng_init();
   std::vector<std::uint8_t> png;
   ASSERT_TRUE(fpng_encode_image_to_memory(image.rgb.data(), image.width, image.height, 3, png, 0));
-  expectSameImage(testing::decodeRgbWithLibpng(png), image, "libpng");
-  expectSameImage(testing::decodeRgbWithLodepng(png), image, "lodepng");
+  expectSameImage(tests::DecodeRgbWithLibpng(png), image, "libpng");
+  expectSameImage(tests::DecodeRgbWithLodepng(png), image, "lodepng");
   // Coding never costs much more than storing the filtered rows.
   EXPECT_LE(png.size(), image.rgb.size() + image.height + 200 + image.rgb.size() / 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(testing::TestImages()),
+INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(tests::TestImages()),
                          [](const auto& info) { return info.param.name; });
 
 const TestImage& imageNamed(const std::string& name) {
-  static const std::vector<TestImage> kImages = testing::TestImages();
+  static const std::vector<TestImage> kImages = tests::TestImages();
   for (const auto& image : kImages) {
     if (image.name == name) return image;
   }
@@ -80,8 +80,8 @@ TEST(Chunks, LongStreamsAreSplitIntoSeveralIdatChunks) {
   detail::EncodeRgbPng(image.rgb.data(), image.width, image.height, png, 1000);
   EXPECT_GT(countChunks(png, "IDAT"), 10);
   EXPECT_EQ(countChunks(png, "IEND"), 1);
-  expectSameImage(testing::decodeRgbWithLibpng(png), image, "libpng");
-  expectSameImage(testing::decodeRgbWithLodepng(png), image, "lodepng");
+  expectSameImage(tests::DecodeRgbWithLibpng(png), image, "libpng");
+  expectSameImage(tests::DecodeRgbWithLodepng(png), image, "lodepng");
 }
 
 TEST(Chunks, NormalImagesUseOneIdatChunk) {

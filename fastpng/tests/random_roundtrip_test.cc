@@ -88,14 +88,14 @@ TEST(RandomDeflateBlocks, RunsOfEveryLengthInflateWithZlib) {
     const std::size_t forcedRun = 1 + std::size_t(i) % kLongestRun;
     const std::size_t size = forcedRun + random() % 2000;
     const std::vector<std::uint8_t> data = runsAndNoise(forcedRun, size, random, false);
-    const auto inflated = testing::inflateWithZlib(deflateInBlocks(data, random));
+    const auto inflated = tests::InflateWithZlib(deflateInBlocks(data, random));
     ASSERT_TRUE(inflated.has_value()) << "stream " << i << " (run " << forcedRun << ")";
     ASSERT_TRUE(*inflated == data) << "stream " << i << " (run " << forcedRun << ")";
   }
 }
 
-void expectDecodes(const std::optional<testing::DecodedRgb>& decoded,
-                   const testing::TestImage& image, const char* decoder) {
+void expectDecodes(const std::optional<tests::DecodedRgb>& decoded, const tests::TestImage& image,
+                   const char* decoder) {
   ASSERT_TRUE(decoded.has_value()) << decoder << " could not decode " << image.name;
   ASSERT_EQ(decoded->width, image.width) << decoder << " " << image.name;
   ASSERT_EQ(decoded->height, image.height) << decoder << " " << image.name;
@@ -103,19 +103,19 @@ void expectDecodes(const std::optional<testing::DecodedRgb>& decoded,
 }
 
 // Each image goes to one of the three decoders in turn, so all three see every kind.
-void expectRoundTrip(const testing::TestImage& image, int turn) {
+void expectRoundTrip(const tests::TestImage& image, int turn) {
   std::vector<std::uint8_t> png;
   ASSERT_TRUE(fpng_encode_image_to_memory(image.rgb.data(), image.width, image.height, 3, png, 0))
       << image.name;
   switch (turn % 3) {
     case 0:
-      expectDecodes(testing::decodeRgbWithLibpng(png), image, "libpng");
+      expectDecodes(tests::DecodeRgbWithLibpng(png), image, "libpng");
       break;
     case 1:
-      expectDecodes(testing::decodeRgbWithLodepng(png), image, "lodepng");
+      expectDecodes(tests::DecodeRgbWithLodepng(png), image, "lodepng");
       break;
     default:
-      expectDecodes(testing::decodeRgbWithSpng(png), image, "libspng");
+      expectDecodes(tests::DecodeRgbWithSpng(png), image, "libspng");
   }
 }
 
@@ -127,8 +127,8 @@ TEST(RandomImages, PixelRunsOfEveryLengthMixedWithNoise) {
     const std::uint32_t width = 1 + std::uint32_t(random() % 400);
     const std::uint32_t height = 1 + std::uint32_t(random() % 4);
     const std::size_t forcedRun = 1 + std::size_t(i) % kLongestRun;
-    testing::TestImage image{"runs_" + std::to_string(i), width, height,
-                             runsAndNoise(forcedRun, std::size_t(width) * height, random, true)};
+    tests::TestImage image{"runs_" + std::to_string(i), width, height,
+                           runsAndNoise(forcedRun, std::size_t(width) * height, random, true)};
     expectRoundTrip(image, i);
     if (HasFatalFailure()) return;
   }
@@ -143,9 +143,9 @@ TEST(RandomImages, CameraFramesWithClippedDiscs) {
   const int count = 12 / kScale;
   for (int i = 0; i < count; ++i) {
     const std::uint32_t d = diameter(random);
-    const testing::TestImage image =
-        testing::ClippedDisc("disc_" + std::to_string(d) + "_" + std::to_string(i), 1280, 720, d,
-                             x(random), y(random), unsigned(random()));
+    const tests::TestImage image =
+        tests::ClippedDisc("disc_" + std::to_string(d) + "_" + std::to_string(i), 1280, 720, d,
+                           x(random), y(random), unsigned(random()));
     expectRoundTrip(image, i);
     if (HasFatalFailure()) return;
   }

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-namespace fpng::testing {
+namespace fpng::tests {
 
-std::optional<DecodedRgb> decodeRgbWithLibpng(const std::vector<std::uint8_t>& png) {
+std::optional<DecodedRgb> DecodeRgbWithLibpng(const std::vector<std::uint8_t>& png) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -27,7 +27,7 @@ std::optional<DecodedRgb> decodeRgbWithLibpng(const std::vector<std::uint8_t>& p
   return decoded;
 }
 
-std::optional<DecodedRgb> decodeRgbWithLodepng(const std::vector<std::uint8_t>& png) {
+std::optional<DecodedRgb> DecodeRgbWithLodepng(const std::vector<std::uint8_t>& png) {
   unsigned char* pixels = nullptr;
   unsigned w = 0;
   unsigned h = 0;
@@ -41,7 +41,7 @@ std::optional<DecodedRgb> decodeRgbWithLodepng(const std::vector<std::uint8_t>& 
   return decoded;
 }
 
-std::optional<DecodedRgb> decodeRgbWithSpng(const std::vector<std::uint8_t>& png) {
+std::optional<DecodedRgb> DecodeRgbWithSpng(const std::vector<std::uint8_t>& png) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx || spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return std::nullopt;
   spng_ihdr ihdr;
@@ -57,7 +57,7 @@ std::optional<DecodedRgb> decodeRgbWithSpng(const std::vector<std::uint8_t>& png
   return decoded;
 }
 
-std::optional<std::vector<std::uint8_t>> inflateWithZlib(const std::vector<std::uint8_t>& deflate) {
+std::optional<std::vector<std::uint8_t>> InflateWithZlib(const std::vector<std::uint8_t>& deflate) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
   std::vector<std::uint8_t> out;
@@ -77,4 +77,4 @@ std::optional<std::vector<std::uint8_t>> inflateWithZlib(const std::vector<std::
   return out;
 }
 
-}  // namespace fpng::testing
+}  // namespace fpng::tests

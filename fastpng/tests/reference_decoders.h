@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace fpng::testing {
+namespace fpng::tests {
 
 // A decoded PNG as packed 8-bit RGB.
 struct DecodedRgb {
@@ -14,12 +14,12 @@ struct DecodedRgb {
 };
 
 // Decoders independent of our encoder; empty on a decoding error.
-std::optional<DecodedRgb> decodeRgbWithLibpng(const std::vector<std::uint8_t>& png);
-std::optional<DecodedRgb> decodeRgbWithLodepng(const std::vector<std::uint8_t>& png);
-std::optional<DecodedRgb> decodeRgbWithSpng(const std::vector<std::uint8_t>& png);
+std::optional<DecodedRgb> DecodeRgbWithLibpng(const std::vector<std::uint8_t>& png);
+std::optional<DecodedRgb> DecodeRgbWithLodepng(const std::vector<std::uint8_t>& png);
+std::optional<DecodedRgb> DecodeRgbWithSpng(const std::vector<std::uint8_t>& png);
 
 // Inflates a raw deflate stream (no zlib header) with zlib; empty on an error, on
 // trailing bytes or when the stream does not end.
-std::optional<std::vector<std::uint8_t>> inflateWithZlib(const std::vector<std::uint8_t>& deflate);
+std::optional<std::vector<std::uint8_t>> InflateWithZlib(const std::vector<std::uint8_t>& deflate);
 
-}  // namespace fpng::testing
+}  // namespace fpng::tests

@@ -7,7 +7,7 @@
 
 #include "testsupport/random_bytes.h"
 
-namespace fpng::testing {
+namespace fpng::tests {
 namespace {
 
 TestImage make(std::string name, std::uint32_t w, std::uint32_t h) {
@@ -105,4 +105,4 @@ std::vector<TestImage> TestImages() {
   return images;
 }
 
-}  // namespace fpng::testing
+}  // namespace fpng::tests

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace fpng::testing {
+namespace fpng::tests {
 
 // A packed 8-bit RGB image.
 struct TestImage {
@@ -28,4 +28,4 @@ TestImage ClippedDisc(std::string name, std::uint32_t w, std::uint32_t h, std::u
 // Keeps GoogleTest from dumping the pixels when a case is named.
 inline void PrintTo(const TestImage& image, std::ostream* os) { *os << image.name; }
 
-}  // namespace fpng::testing
+}  // namespace fpng::tests

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   std::ofstream index(folder / "index.txt");
   fpng::fpng_init();
-  for (const auto& image : fpng::testing::TestImages()) {
+  for (const auto& image : fpng::tests::TestImages()) {
     std::vector<std::uint8_t> png;
     if (!fpng::fpng_encode_image_to_memory(image.rgb.data(), image.width, image.height, 3, png) ||
         !writeFile(folder / (image.name + ".png"), png) ||

@@ -479,7 +479,7 @@ TEST_F(StalledUpdateTest, SignalDuringTheTransferRemovesTheTemporaryFile) {
     EXPECT_TRUE(written) << strsignal(sig);
     zov->Signal(sig);
     zov->Wait();
-    const int status = zov->waitStatus();
+    const int status = zov->WaitStatus();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << " " << status;
     EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"}) << strsignal(sig);
     EXPECT_EQ(ReadFile(image_), old_content_);
