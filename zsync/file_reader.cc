@@ -12,14 +12,13 @@
 
 namespace zsync {
 
-using base::SystemError;
-
-Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path, size_t bufferSize) {
+base::Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path,
+                                                           size_t bufferSize) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  if (fd < 0) return std::unexpected(base::SystemError("open", path, errno));
   return std::unique_ptr<FileReader>(new FileReader(fd, path, bufferSize));
 }
 
@@ -28,7 +27,9 @@ FileReader::FileReader(int fd, std::string path, size_t bufferSize)
 
 FileReader::~FileReader() { ::close(fd_); }
 
-Error FileReader::FileError(const char* op, int err) const { return SystemError(op, path_, err); }
+base::Error FileReader::FileError(const char* op, int err) const {
+  return base::SystemError(op, path_, err);
+}
 
 int64_t FileReader::ReadFromFile(uint8_t* dst, size_t n) {
   ssize_t got;
@@ -40,7 +41,7 @@ int64_t FileReader::ReadFromFile(uint8_t* dst, size_t n) {
   return got;
 }
 
-IoCount FileReader::Read(std::span<uint8_t> out) {
+base::IoCount FileReader::Read(std::span<uint8_t> out) {
   if (out.empty()) return {};
   if (bufPos_ == bufLen_) {
     bufPos_ = bufLen_ = 0;
@@ -48,12 +49,12 @@ IoCount FileReader::Read(std::span<uint8_t> out) {
     if (out.size() >= buffer_.size()) {
       int64_t got = ReadFromFile(out.data(), out.size());
       if (got < 0) return {0, FileError("read", errno)};
-      if (got == 0) return {0, Error::EndOfData()};
+      if (got == 0) return {0, base::Error::EndOfData()};
       return {got, {}};
     }
     int64_t got = ReadFromFile(buffer_.data(), buffer_.size());
     if (got < 0) return {0, FileError("read", errno)};
-    if (got == 0) return {0, Error::EndOfData()};
+    if (got == 0) return {0, base::Error::EndOfData()};
     bufLen_ = static_cast<size_t>(got);
   }
   size_t n = std::min(out.size(), bufLen_ - bufPos_);
@@ -62,25 +63,25 @@ IoCount FileReader::Read(std::span<uint8_t> out) {
   return {static_cast<int64_t>(n), {}};
 }
 
-Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
+base::Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
   int64_t bufferStart = filePos_ - static_cast<int64_t>(bufLen_);
   int64_t position = filePos_ - static_cast<int64_t>(bufLen_ - bufPos_);
   int64_t target;
   switch (whence) {
-    case kSeekStart:
+    case base::kSeekStart:
       target = offset;
       break;
-    case kSeekCurrent:
+    case base::kSeekCurrent:
       target = position + offset;
       break;
-    case kSeekEnd: {
+    case base::kSeekEnd: {
       struct stat st;
       if (::fstat(fd_, &st) != 0) return std::unexpected(FileError("seek", errno));
       target = st.st_size + offset;
       break;
     }
     default:
-      return std::unexpected(Error::InvalidArgument("seek " + path_ + ": invalid whence"));
+      return std::unexpected(base::Error::InvalidArgument("seek " + path_ + ": invalid whence"));
   }
   if (target < 0) return std::unexpected(FileError("seek", EINVAL));
   // A seek within the buffered bytes keeps them.
@@ -93,10 +94,10 @@ Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
   return target;
 }
 
-Result<int64_t> getFileSize(const std::string& filePath) {
+base::Result<int64_t> getFileSize(const std::string& filePath) {
   struct stat st;
   if (::stat(filePath.c_str(), &st) != 0)
-    return std::unexpected(SystemError("stat", filePath, errno));
+    return std::unexpected(base::SystemError("stat", filePath, errno));
   return static_cast<int64_t>(st.st_size);
 }
 

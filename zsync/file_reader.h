@@ -5,24 +5,24 @@
 #include <string>
 #include <vector>
 
-#include "zsync/io.h"
+#include "base/io.h"
 
 namespace zsync {
 
 // A read handle on a local file with a read buffer of its own, so that reading a byte at a time
 // costs a memory copy rather than a system call. Not for concurrent use.
-class FileReader : public ReadSeeker {
+class FileReader : public base::ReadSeeker {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;
 
   // Fails with "open <path>: <reason>". A `bufferSize` of 0 reads straight from the file, for
   // callers that read whole blocks at scattered offsets.
-  static Result<std::unique_ptr<FileReader>> Open(const std::string& path,
-                                                  size_t bufferSize = kBufferSize);
+  static base::Result<std::unique_ptr<FileReader>> Open(const std::string& path,
+                                                        size_t bufferSize = kBufferSize);
   ~FileReader() override;
 
-  IoCount Read(std::span<uint8_t> buffer) override;
-  Result<int64_t> Seek(int64_t offset, int whence) override;
+  base::IoCount Read(std::span<uint8_t> buffer) override;
+  base::Result<int64_t> Seek(int64_t offset, int whence) override;
 
   // Takes the next byte if it is already buffered: a byte-at-a-time reader's way around the
   // virtual Read. False when the buffer is used up; Read then refills it.
@@ -39,7 +39,7 @@ class FileReader : public ReadSeeker {
   FileReader(int fd, std::string path, size_t bufferSize);
   // One pread(2) at filePos_, retried on EINTR; -1 on failure with errno set.
   int64_t ReadFromFile(uint8_t* dst, size_t n);
-  Error FileError(const char* op, int err) const;
+  base::Error FileError(const char* op, int err) const;
 
   int fd_;
   std::string path_;
@@ -52,6 +52,6 @@ class FileReader : public ReadSeeker {
 
 // The size the file system reports for `filePath` (symbolic links followed); fails with
 // "stat <path>: <reason>".
-Result<int64_t> getFileSize(const std::string& filePath);
+base::Result<int64_t> getFileSize(const std::string& filePath);
 
 }  // namespace zsync

@@ -32,7 +32,7 @@ TEST_F(FileReaderTest, ByteAtATimeReadsGoThroughTheBuffer) {
   std::vector<uint8_t> got;
   uint8_t c;
   while (true) {
-    IoCount r = (*reader)->Read(std::span(&c, 1));
+    base::IoCount r = (*reader)->Read(std::span(&c, 1));
     if (r.count == 1) got.push_back(c);
     if (!r.status) {
       EXPECT_TRUE(r.status.error().IsEndOfData());
@@ -57,21 +57,21 @@ TEST_F(FileReaderTest, SeeksFromEachOriginReadTheRightBytes) {
       int64_t expected;
     };
     // Each step reads 10 bytes after seeking; offsets land inside and outside the buffered bytes.
-    for (Step s : std::vector<Step>{{100, kSeekStart, 100},
-                                    {5, kSeekCurrent, 115},
-                                    {-50, kSeekCurrent, 75},
-                                    {-10, kSeekEnd, 199990},
-                                    {70000, kSeekStart, 70000},
-                                    {3, kSeekStart, 3}}) {
+    for (Step s : std::vector<Step>{{100, base::kSeekStart, 100},
+                                    {5, base::kSeekCurrent, 115},
+                                    {-50, base::kSeekCurrent, 75},
+                                    {-10, base::kSeekEnd, 199990},
+                                    {70000, base::kSeekStart, 70000},
+                                    {3, base::kSeekStart, 3}}) {
       auto pos = r.Seek(s.offset, s.whence);
       ASSERT_TRUE(pos);
       EXPECT_EQ(*pos, s.expected);
-      IoCount got = r.Read(buf);
+      base::IoCount got = r.Read(buf);
       ASSERT_EQ(got.count, 10);
       EXPECT_TRUE(std::equal(buf, buf + 10, data_.begin() + s.expected))
           << s.expected << " buffer " << bufferSize;
     }
-    EXPECT_FALSE(r.Seek(-1, kSeekStart));
+    EXPECT_FALSE(r.Seek(-1, base::kSeekStart));
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(FileReaderTest, FailuresNameTheOperationAndPath) {
   auto dirReader = FileReader::Open(dir_.string());
   ASSERT_TRUE(dirReader);
   uint8_t c;
-  IoCount r = (*dirReader)->Read(std::span(&c, 1));
+  base::IoCount r = (*dirReader)->Read(std::span(&c, 1));
   ASSERT_FALSE(r.status);
   EXPECT_FALSE(r.status.error().IsEndOfData());
   EXPECT_EQ(r.status.error().text(), "read " + dir_.string() + ": Is a directory");

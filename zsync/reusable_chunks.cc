@@ -13,8 +13,8 @@ namespace zsync {
 namespace {
 
 // Moves the window on by `nBytes`: a whole new block, or single bytes rolled in.
-Status consumeBytes(hasedbuffer::HashedRingBuffer& window, FileReader& handle, int64_t nBytes,
-                    int64_t blockSize) {
+base::Status consumeBytes(hasedbuffer::HashedRingBuffer& window, FileReader& handle, int64_t nBytes,
+                          int64_t blockSize) {
   if (nBytes == blockSize) return window.ReadFull(handle).status;
   for (int64_t i = 0; i < nBytes; ++i) {
     // Bytes already in the reader's buffer skip the virtual read and the ring refill.
@@ -64,9 +64,10 @@ ReusableChunks::ReusableChunks(SearchTarget target, std::string path, SearchEnv 
       env_(std::move(env)),
       claimed_(target_.ChecksumsIndex ? target_.ChecksumsIndex->BlockCount : 0) {}
 
-Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget& target,
-                                                             const std::string& path,
-                                                             int64_t nProcessors, SearchEnv env) {
+base::Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget& target,
+                                                                   const std::string& path,
+                                                                   int64_t nProcessors,
+                                                                   SearchEnv env) {
   auto inputSize = getFileSize(path);
   if (!inputSize) return std::unexpected(inputSize.error());
 
@@ -84,7 +85,7 @@ Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&
     search.reset(new ReusableChunks(target, path, std::move(env)));
     search->workers_.reserve(ranges.size());
   } catch (const std::exception& e) {
-    return std::unexpected(Error::IOError(std::string("block search failed: ") + e.what()));
+    return std::unexpected(base::Error::IOError(std::string("block search failed: ") + e.what()));
   }
   ReusableChunks* s = search.get();
   s->waitGroup_.Add(static_cast<int64_t>(ranges.size()));
@@ -100,7 +101,7 @@ Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&
   } catch (const std::exception& e) {
     // Destroying the search stops and joins the workers already started.
     return std::unexpected(
-        Error::IOError(std::string("unable to start a search thread: ") + e.what()));
+        base::Error::IOError(std::string("unable to start a search thread: ") + e.what()));
   }
   return search;
 }
@@ -111,14 +112,14 @@ void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
   try {
     auto handle = FileReader::Open(path_);
     if (!handle) return;
-    if (!(*handle)->Seek(range.begin, kSeekStart)) return;
+    if (!(*handle)->Seek(range.begin, base::kSeekStart)) return;
 
     std::unique_ptr<hasedbuffer::HashedRingBuffer> window;
     try {
       window = env_.newWindow(target_.BlockSize);
     } catch (const std::bad_alloc&) {
-      fail(Error::IOError("unable to allocate a search window of " +
-                          std::to_string(target_.BlockSize) + " bytes"));
+      fail(base::Error::IOError("unable to allocate a search window of " +
+                                std::to_string(target_.BlockSize) + " bytes"));
       return;
     }
 
@@ -145,7 +146,7 @@ void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
       nextStep = target_.BlockSize;
     }
   } catch (const std::exception& e) {
-    fail(Error::IOError(std::string("block search failed: ") + e.what()));
+    fail(base::Error::IOError(std::string("block search failed: ") + e.what()));
   }
 }
 
@@ -169,7 +170,7 @@ std::optional<int64_t> ReusableChunks::createChunks(
   return handed;
 }
 
-void ReusableChunks::fail(Error error) {
+void ReusableChunks::fail(base::Error error) {
   {
     std::lock_guard lock(failureMutex_);
     if (failure_) failure_ = std::unexpected(std::move(error));
@@ -178,7 +179,7 @@ void ReusableChunks::fail(Error error) {
   queue_.Cancel();
 }
 
-Status ReusableChunks::Failure() const {
+base::Status ReusableChunks::Failure() const {
   std::lock_guard lock(failureMutex_);
   return failure_;
 }

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "zsync/chunks/chunk_info.h"
 #include "zsync/claimed_blocks.h"
-#include "zsync/error.h"
 #include "zsync/hand_off_queue.h"
 #include "zsync/hasedbuffer/hashed_ring_buffer.h"
 #include "zsync/index/checksum_index.h"
@@ -67,12 +67,12 @@ class ReusableChunks {
 
   // Why the search ended early (a worker could not get its window, ...); nothing when it ran
   // through. A read failure of the seed is no failure of the search: its blocks are fetched.
-  Status Failure() const;
+  base::Status Failure() const;
 
  private:
-  friend Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&,
-                                                                      const std::string&, int64_t,
-                                                                      SearchEnv);
+  friend base::Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget&,
+                                                                            const std::string&,
+                                                                            int64_t, SearchEnv);
   ReusableChunks(SearchTarget target, std::string path, SearchEnv env);
 
   void searchReusableChunksAsync(WorkerRange range);
@@ -81,7 +81,7 @@ class ReusableChunks {
   std::optional<int64_t> createChunks(std::span<const chunks::ChunkChecksum> strongMatches,
                                       int64_t offset);
   // Records the first failure and releases the receiver.
-  void fail(Error error);
+  void fail(base::Error error);
 
   const SearchTarget target_;
   const std::string path_;
@@ -91,16 +91,16 @@ class ReusableChunks {
   WaitGroup waitGroup_;
   std::atomic<bool> stop_{false};
   mutable std::mutex failureMutex_;
-  Status failure_;  // guarded by failureMutex_
+  base::Status failure_;  // guarded by failureMutex_
   std::vector<std::thread> workers_;
   std::thread closer_;
 };
 
 // Starts the search of the seed at `path` on up to `nProcessors` workers and a closer. Fails when
 // the seed's size cannot be read, or when a thread cannot be started; then no thread is left.
-Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget& target,
-                                                             const std::string& path,
-                                                             int64_t nProcessors,
-                                                             SearchEnv env = {});
+base::Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchTarget& target,
+                                                                   const std::string& path,
+                                                                   int64_t nProcessors,
+                                                                   SearchEnv env = {});
 
 }  // namespace zsync

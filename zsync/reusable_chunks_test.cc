@@ -228,7 +228,7 @@ TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) 
   ASSERT_TRUE(search);
   while ((*search)->Receive()) {
   }
-  Status failure = (*search)->Failure();
+  base::Status failure = (*search)->Failure();
   ASSERT_FALSE(failure);
   EXPECT_EQ(failure.error().text(), "unable to allocate a search window of 128 bytes");
   search->reset();

@@ -6,7 +6,7 @@
 
 namespace zsync {
 
-RunWriter::RunWriter(ReadSeeker& seed, WriteSeeker& output, int64_t blockSize,
+RunWriter::RunWriter(base::ReadSeeker& seed, base::WriteSeeker& output, int64_t blockSize,
                      std::function<void(const chunks::ChunkInfo&)> written)
     : seed_(seed),
       output_(output),
@@ -16,7 +16,7 @@ RunWriter::RunWriter(ReadSeeker& seed, WriteSeeker& output, int64_t blockSize,
   open_.reserve(kMaxOpenRuns);
 }
 
-Status RunWriter::Add(const chunks::ChunkInfo& chunk) {
+base::Status RunWriter::Add(const chunks::ChunkInfo& chunk) {
   if (chunk.Size <= 0) return {};
   ++clock_;
   for (auto it = open_.begin(); it != open_.end(); ++it) {
@@ -48,7 +48,7 @@ Status RunWriter::Add(const chunks::ChunkInfo& chunk) {
   return {};
 }
 
-Status RunWriter::Flush() {
+base::Status RunWriter::Flush() {
   // Least recently extended first, as they would have been pushed out.
   std::sort(open_.begin(), open_.end(),
             [](const Run& a, const Run& b) { return a.lastUsed < b.lastUsed; });
@@ -60,7 +60,7 @@ Status RunWriter::Flush() {
   return {};
 }
 
-Status RunWriter::Write(const Run& run) {
+base::Status RunWriter::Write(const Run& run) {
   if (auto err = WriteChunkRun(seed_, output_, run.span, blockSize_, buffer_); !err) return err;
   for (int64_t done = 0; done < run.span.Size; done += blockSize_) {
     chunks::ChunkInfo chunk;

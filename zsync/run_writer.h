@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
+#include "base/error.h"
+#include "base/io.h"
 #include "zsync/chunks/chunk_info.h"
-#include "zsync/error.h"
-#include "zsync/io.h"
 
 namespace zsync {
 
@@ -21,23 +21,23 @@ class RunWriter {
   static constexpr size_t kMaxOpenRuns = 32;
 
   // `written` is called for each chunk once its bytes are in the output.
-  RunWriter(ReadSeeker& seed, WriteSeeker& output, int64_t blockSize,
+  RunWriter(base::ReadSeeker& seed, base::WriteSeeker& output, int64_t blockSize,
             std::function<void(const chunks::ChunkInfo&)> written);
 
   // Takes a chunk of at most one block; fails with the error of a run written meanwhile.
-  Status Add(const chunks::ChunkInfo& chunk);
+  base::Status Add(const chunks::ChunkInfo& chunk);
   // Writes every open run.
-  Status Flush();
+  base::Status Flush();
 
  private:
   struct Run {
     chunks::ChunkInfo span;  // the chunks joined: first offsets, total size
     uint64_t lastUsed = 0;
   };
-  Status Write(const Run& run);
+  base::Status Write(const Run& run);
 
-  ReadSeeker& seed_;
-  WriteSeeker& output_;
+  base::ReadSeeker& seed_;
+  base::WriteSeeker& output_;
   int64_t blockSize_;
   std::function<void(const chunks::ChunkInfo&)> written_;
   std::vector<Run> open_;

@@ -71,7 +71,7 @@ TEST(RunWriterTest, SameOutputAndErrorsAsChunkByChunk) {
     MemoryReader expectedSource(seed);
     MemoryWriter expected;
     expected.failAfter = failAfter;
-    Status expectedErr;
+    base::Status expectedErr;
     for (const ChunkInfo& c : chunks) {
       expectedErr = WriteChunk(expectedSource, expected, c);
       if (!expectedErr) break;
@@ -82,7 +82,7 @@ TEST(RunWriterTest, SameOutputAndErrorsAsChunkByChunk) {
     output.failAfter = failAfter;
     std::vector<ChunkInfo> written;
     RunWriter writer(source, output, kBlock, [&](const ChunkInfo& c) { written.push_back(c); });
-    Status err;
+    base::Status err;
     for (const ChunkInfo& c : chunks) {
       err = writer.Add(c);
       if (!err) break;
@@ -109,7 +109,7 @@ TEST(RunWriterTest, AdjacentChunksAreWrittenInLargePieces) {
   std::vector<uint8_t> seed = Seed(64 * kBlock);
   MemoryReader source(seed);
   struct CountingWriter : MemoryWriter {
-    IoCount Write(std::span<const uint8_t> bytes) override {
+    base::IoCount Write(std::span<const uint8_t> bytes) override {
       ++writes;
       return MemoryWriter::Write(bytes);
     }

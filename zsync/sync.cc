@@ -10,15 +10,17 @@
 
 namespace zsync {
 
-Result<std::unique_ptr<ReusableChunks>> ZSync::SearchReusableChunks(const std::string& path) const {
+base::Result<std::unique_ptr<ReusableChunks>> ZSync::SearchReusableChunks(
+    const std::string& path) const {
   return searchReusableChunks({BlockSize, ChecksumsIndex, RemoteFileSize}, path, ProcessorCount());
 }
 
-Status ZSync::WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
+base::Status ZSync::WriteChunk(base::ReadSeeker& source, base::WriteSeeker& target,
+                               const chunks::ChunkInfo& chunk) {
   return zsync::WriteChunk(source, target, chunk);
 }
 
-Status ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
+base::Status ZSync::Sync(const std::string& filePath, base::WriteSeeker& output) const {
   // Destroying the search (on any return below) stops its workers and joins them.
   auto reusableChunks = SearchReusableChunks(filePath);
   if (!reusableChunks) return std::unexpected(reusableChunks.error());
@@ -48,7 +50,7 @@ Status ZSync::Sync(const std::string& filePath, WriteSeeker& output) const {
       chunkMapper.OptimizeChunks(chunkMapper.GetMissingChunks(), minGap);
   std::vector<uint8_t> buffer(static_cast<size_t>(RunWriter::kMaxRunBytes));
   for (const chunks::ChunkInfo& range : missingChunks) {
-    if (auto pos = missingChunksSource.Seek(range.SourceOffset, kSeekStart); !pos)
+    if (auto pos = missingChunksSource.Seek(range.SourceOffset, base::kSeekStart); !pos)
       return std::unexpected(pos.error());
     if (auto err = missingChunksSource.Request(range.Size); !err) return err;
     if (auto err = WriteChunkRun(missingChunksSource, output, range, range.Size, buffer); !err)

@@ -144,7 +144,7 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
     SCOPED_TRACE(c.name);
     ZSync zs = Publish(c.name, c.newFile);
     MemoryWriter out;
-    Status err = zs.Sync(Seed(c.seed), out);
+    base::Status err = zs.Sync(Seed(c.seed), out);
     ASSERT_TRUE(err) << err.error().text();
     EXPECT_EQ(out.data, c.newFile);
     if (c.requests) {
@@ -212,7 +212,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     SCOPED_TRACE("writes fail");
     MemoryWriter out;
     out.failAfter = 5 * kBlock + 100;
-    Status err = zs.Sync(Seed(newFile), out);
+    base::Status err = zs.Sync(Seed(newFile), out);
     ASSERT_FALSE(err);
     EXPECT_THAT(err.error().text(), StartsWith("unable to copy bytes: "));
     EXPECT_THAT(err.error().text(), HasSubstr(" disk full"));
@@ -221,7 +221,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     SCOPED_TRACE("output cannot seek");
     MemoryWriter out;
     out.failSeek = true;
-    Status err = zs.Sync(Seed(newFile), out);
+    base::Status err = zs.Sync(Seed(newFile), out);
     ASSERT_FALSE(err);
     EXPECT_THAT(err.error().text(), StartsWith("unable to seek target offset: "));
   }
@@ -229,7 +229,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     SCOPED_TRACE("seed missing");
     MemoryWriter out;
     std::string missing = seeds_.path() + "/gone";
-    Status err = zs.Sync(missing, out);
+    base::Status err = zs.Sync(missing, out);
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().text(), "stat " + missing + ": No such file or directory");
     EXPECT_TRUE(out.data.empty());
@@ -238,7 +238,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     SCOPED_TRACE("server ignores ranges");
     ZSync noRanges = Publish("noranges/file", newFile);
     MemoryWriter out;
-    Status err = noRanges.Sync(Seed(halfSeed), out);
+    base::Status err = noRanges.Sync(Seed(halfSeed), out);
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().text(), "ranged request not supported");
     // Every reusable block was written before the failed request.
@@ -249,7 +249,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     ZSync gone = zs;
     gone.RemoteFileUrl = nginx_->Url("/nothing-here.bin");
     MemoryWriter out;
-    Status err = gone.Sync(Seed(halfSeed), out);
+    base::Status err = gone.Sync(Seed(halfSeed), out);
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().text(), "URL not found");
   }
@@ -267,7 +267,7 @@ TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
   });
   zs.RemoteFileUrl = server.Url("/midbody.bin");
   MemoryWriter out;
-  Status err = zs.Sync(Seed({}), out);
+  base::Status err = zs.Sync(Seed({}), out);
   ASSERT_FALSE(err);
   EXPECT_THAT(err.error().text(), HasSubstr("partial file"));
   EXPECT_EQ(server.Requests().size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
     seed[static_cast<size_t>(19 * blockSize + 10)] ^= 0xFF;
     ZSync zs = Publish("block" + std::to_string(blockSize), base, blockSize);
     MemoryWriter out;
-    Status err = zs.Sync(Seed(seed), out);
+    base::Status err = zs.Sync(Seed(seed), out);
     ASSERT_TRUE(err) << err.error().text();
     EXPECT_EQ(out.data, base);
   }
@@ -296,7 +296,7 @@ TEST_F(SyncTest, OutputFailingDuringALongRangeIsACleanError) {
   ZSync zs = Publish("long_range", newFile);
   MemoryWriter out;
   out.failAfter = 1 << 20;
-  Status err = zs.Sync(Seed({}), out);
+  base::Status err = zs.Sync(Seed({}), out);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().text(), "unable to copy bytes: 1048576 disk full");
 }
@@ -314,7 +314,7 @@ TEST_F(SyncTest, WholeFileForEveryRangeFails) {
   });
   zs.RemoteFileUrl = server.Url("/whole_file.bin");
   MemoryWriter out;
-  Status err = zs.Sync(Seed(seed), out);
+  base::Status err = zs.Sync(Seed(seed), out);
   ASSERT_FALSE(err);
   EXPECT_THAT(err.error().text(),
               ::testing::MatchesRegex("Range size mismatch\\. Got: [0-9]+, expected 102400"));
@@ -328,7 +328,7 @@ TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
   Bytes seed = Concat({Bytes(200 * kBlock, 0), RandomBytes(kBlock, 26)});
   ZSync zs = Publish("zeros", newFile);
   MemoryWriter out;
-  Status err = zs.Sync(Seed(seed), out);
+  base::Status err = zs.Sync(Seed(seed), out);
   ASSERT_TRUE(err) << err.error().text();
   EXPECT_EQ(out.data, newFile);
   // The zeros from the seed, the rest in one merged range: nothing written twice.
@@ -352,7 +352,7 @@ TEST_F(SyncTest, HugeBlockSizeFromTheControlFileIsAnError) {
   ASSERT_TRUE(zs.has_value());
   ASSERT_EQ(zs->BlockSize, int64_t{1} << 40);
   MemoryWriter out;
-  Status err = zs->Sync(Seed(newFile), out);
+  base::Status err = zs->Sync(Seed(newFile), out);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().text(), "Range size mismatch. Got: " + std::to_string(newFile.size()) +
                                     ", expected 2199023255552");

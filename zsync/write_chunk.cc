@@ -10,10 +10,10 @@ namespace {
 constexpr int64_t kCopyBufferSize = 64 * 1024;
 
 // Writes all of `bytes`; a write that moves fewer bytes without saying why is a failure.
-IoCount WriteAll(WriteSeeker& target, std::span<const uint8_t> bytes) {
-  IoCount total;
+base::IoCount WriteAll(base::WriteSeeker& target, std::span<const uint8_t> bytes) {
+  base::IoCount total;
   while (!bytes.empty()) {
-    IoCount w = target.Write(bytes);
+    base::IoCount w = target.Write(bytes);
     int64_t n = std::clamp<int64_t>(w.count, 0, static_cast<int64_t>(bytes.size()));
     total.count += n;
     if (!w.status) {
@@ -21,7 +21,7 @@ IoCount WriteAll(WriteSeeker& target, std::span<const uint8_t> bytes) {
       return total;
     }
     if (n == 0) {
-      total.status = std::unexpected(Error::IOError("short write"));
+      total.status = std::unexpected(base::Error::IOError("short write"));
       return total;
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
@@ -31,32 +31,34 @@ IoCount WriteAll(WriteSeeker& target, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Status WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk) {
+base::Status WriteChunk(base::ReadSeeker& source, base::WriteSeeker& target,
+                        const chunks::ChunkInfo& chunk) {
   std::array<uint8_t, kCopyBufferSize> buffer;
   return WriteChunkRun(source, target, chunk, chunk.Size, buffer);
 }
 
-Status WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk,
-                     int64_t unit, std::span<uint8_t> buffer) {
-  if (!source.Seek(chunk.SourceOffset, kSeekStart)) {
-    return std::unexpected(
-        Error::IOError("unable to seek source offset: " + std::to_string(chunk.SourceOffset)));
+base::Status WriteChunkRun(base::ReadSeeker& source, base::WriteSeeker& target,
+                           const chunks::ChunkInfo& chunk, int64_t unit,
+                           std::span<uint8_t> buffer) {
+  if (!source.Seek(chunk.SourceOffset, base::kSeekStart)) {
+    return std::unexpected(base::Error::IOError("unable to seek source offset: " +
+                                                std::to_string(chunk.SourceOffset)));
   }
-  if (!target.Seek(chunk.TargetOffset, kSeekStart)) {
-    return std::unexpected(
-        Error::IOError("unable to seek target offset: " + std::to_string(chunk.TargetOffset)));
+  if (!target.Seek(chunk.TargetOffset, base::kSeekStart)) {
+    return std::unexpected(base::Error::IOError("unable to seek target offset: " +
+                                                std::to_string(chunk.TargetOffset)));
   }
 
   const int64_t bufferSize = static_cast<int64_t>(buffer.size());
   int64_t copied = 0;
-  Status failure;
+  base::Status failure;
   bool sourceEnded = false;
   while (copied < chunk.Size) {
     int64_t want = std::min<int64_t>(bufferSize, chunk.Size - copied);
-    IoCount r = source.Read(buffer.first(static_cast<size_t>(want)));
+    base::IoCount r = source.Read(buffer.first(static_cast<size_t>(want)));
     int64_t got = std::clamp<int64_t>(r.count, 0, want);
     if (got > 0) {
-      IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(got)));
+      base::IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(got)));
       copied += w.count;
       if (!w.status) {
         failure = std::move(w.status);
@@ -83,7 +85,7 @@ Status WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::Chun
     int64_t left = chunk.Size - copied;
     while (left > 0 && failure) {
       int64_t n = std::min<int64_t>(left, bufferSize);
-      IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(n)));
+      base::IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(n)));
       left -= w.count;
       failure = std::move(w.status);
     }
@@ -93,7 +95,7 @@ Status WriteChunkRun(ReadSeeker& source, WriteSeeker& target, const chunks::Chun
     // Counted within the chunk of the run in which the copy stopped.
     int64_t lastStart = unit > 0 ? (chunk.Size - 1) / unit * unit : 0;
     int64_t start = unit > 0 ? std::min(copied / unit * unit, lastStart) : 0;
-    return std::unexpected(Error::IOError(
+    return std::unexpected(base::Error::IOError(
         "unable to copy bytes: " + std::to_string(copied - start) + " " + failure.error().text()));
   }
   return {};

@@ -92,7 +92,7 @@ TEST(WriteChunkTest, FailuresCarryTheirTexts) {
     MemoryWriter target;
     target.failAfter = c.targetFailAfter;
     target.failSeek = c.targetNoSeek;
-    Status err = WriteChunk(source, target, c.chunk);
+    base::Status err = WriteChunk(source, target, c.chunk);
     ASSERT_FALSE(err) << c.name;
     EXPECT_EQ(err.error().text(), c.text) << c.name;
   }

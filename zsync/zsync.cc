@@ -17,26 +17,26 @@ std::string resolveFileUrl(const std::string& zsyncFileUrl, const std::string& u
 
 }  // namespace
 
-Result<ZSync> NewZSync(const std::string& zsyncFileUrl) {
+base::Result<ZSync> NewZSync(const std::string& zsyncFileUrl) {
   return NewZSync(zsyncFileUrl, http::DefaultClient());
 }
 
-Result<ZSync> NewZSync(const std::string& zsyncFileUrl, http::Client& client) {
+base::Result<ZSync> NewZSync(const std::string& zsyncFileUrl, http::Client& client) {
   auto response = client.Get({zsyncFileUrl, {}});
   if (!response) return std::unexpected(response.error());
-  Result<control::Control> control = control::ReadControl(**response);
-  Status closed = (*response)->Close();
+  base::Result<control::Control> control = control::ReadControl(**response);
+  base::Status closed = (*response)->Close();
   if (!control) return std::unexpected(control.error());
   if (!closed) return std::unexpected(closed.error());
 
   // The search cannot work without a positive block size and a length of at least 0.
   if (control->BlockSize == 0 || control->BlockSize > static_cast<uint64_t>(INT64_MAX)) {
-    return std::unexpected(Error::Corrupt("Invalid Blocksize in zsync control file: " +
-                                          std::to_string(control->BlockSize)));
+    return std::unexpected(base::Error::Corrupt("Invalid Blocksize in zsync control file: " +
+                                                std::to_string(control->BlockSize)));
   }
   if (control->FileLength < 0) {
-    return std::unexpected(Error::Corrupt("Invalid Length in zsync control file: " +
-                                          std::to_string(control->FileLength)));
+    return std::unexpected(base::Error::Corrupt("Invalid Length in zsync control file: " +
+                                                std::to_string(control->FileLength)));
   }
   ZSync zs;
   zs.BlockSize = static_cast<int64_t>(control->BlockSize);

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
+#include "base/io.h"
 #include "zsync/chunks/chunk_info.h"
-#include "zsync/error.h"
 #include "zsync/http/client.h"
 #include "zsync/index/checksum_index.h"
-#include "zsync/io.h"
 
 namespace zsync {
 
@@ -26,20 +26,21 @@ struct ZSync {
   // Rebuilds the new file into `output` from the seed file at `filePath` and the missing ranges
   // fetched from RemoteFileUrl. Only seeks and writes `output`; never closes it. Every thread it
   // starts has ended when it returns, on success or failure.
-  Status Sync(const std::string& filePath, WriteSeeker& output) const;
+  base::Status Sync(const std::string& filePath, base::WriteSeeker& output) const;
 
   // Starts the search of the seed for blocks of the new file on one worker per processor (at
   // most one per seed block) and returns the receiving end of the found chunks.
-  Result<std::unique_ptr<ReusableChunks>> SearchReusableChunks(const std::string& path) const;
+  base::Result<std::unique_ptr<ReusableChunks>> SearchReusableChunks(const std::string& path) const;
 
   // Copies one chunk from `source` into `target`; see zsync/write_chunk.h.
-  static Status WriteChunk(ReadSeeker& source, WriteSeeker& target, const chunks::ChunkInfo& chunk);
+  static base::Status WriteChunk(base::ReadSeeker& source, base::WriteSeeker& target,
+                                 const chunks::ChunkInfo& chunk);
 };
 
 // Fetches the control file at `zsyncFileUrl` with the default HTTP client and reads it. A
 // relative file URL is joined onto the directory of `zsyncFileUrl`. The response status is not
 // looked at: any body is read as the control file.
-Result<ZSync> NewZSync(const std::string& zsyncFileUrl);
-Result<ZSync> NewZSync(const std::string& zsyncFileUrl, http::Client& client);
+base::Result<ZSync> NewZSync(const std::string& zsyncFileUrl);
+base::Result<ZSync> NewZSync(const std::string& zsyncFileUrl, http::Client& client);
 
 }  // namespace zsync

@@ -153,20 +153,20 @@ class FailingCloseClient : public http::Client {
     explicit FailingResponse(std::string body) : body_(std::move(body)) {}
     long Status() const override { return 200; }
     std::optional<std::string> Header(std::string_view) const override { return std::nullopt; }
-    IoCount Read(std::span<uint8_t> buffer) override {
+    base::IoCount Read(std::span<uint8_t> buffer) override {
       size_t n = std::min(buffer.size(), body_.size() - pos_);
-      if (n == 0) return {0, Error::EndOfData()};
+      if (n == 0) return {0, base::Error::EndOfData()};
       std::copy_n(body_.data() + pos_, n, buffer.data());
       pos_ += n;
       return {static_cast<int64_t>(n), {}};
     }
-    zsync::Status Close() override { return std::unexpected(Error::IOError("close failed")); }
+    base::Status Close() override { return std::unexpected(base::Error::IOError("close failed")); }
 
    private:
     std::string body_;
     size_t pos_ = 0;
   };
-  Result<std::unique_ptr<http::Response>> Get(const http::Request&) override {
+  base::Result<std::unique_ptr<http::Response>> Get(const http::Request&) override {
     return std::make_unique<FailingResponse>(controlFile("URL: app.bin\n"));
   }
 };

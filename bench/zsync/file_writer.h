@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "zsync/io.h"
+#include "base/io.h"
 
 namespace zsync::bench {
 
 // The output of a transfer: a plain file. Writes go to the tracked position with pwrite, so a
 // seek costs no system call.
-class FileWriter : public WriteSeeker {
+class FileWriter : public base::WriteSeeker {
  public:
   explicit FileWriter(const std::string& path)
       : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
@@ -23,7 +23,7 @@ class FileWriter : public WriteSeeker {
   }
   bool ok() const { return fd_ >= 0; }
 
-  IoCount Write(std::span<const uint8_t> bytes) override {
+  base::IoCount Write(std::span<const uint8_t> bytes) override {
     int64_t total = 0;
     while (total < static_cast<int64_t>(bytes.size())) {
       ssize_t n = ::pwrite(fd_, bytes.data() + total, bytes.size() - static_cast<size_t>(total),
@@ -31,7 +31,7 @@ class FileWriter : public WriteSeeker {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         pos_ += total;
-        return {total, Error::IOError(std::string("write: ") + std::strerror(errno))};
+        return {total, base::Error::IOError(std::string("write: ") + std::strerror(errno))};
       }
       total += n;
     }
@@ -39,17 +39,17 @@ class FileWriter : public WriteSeeker {
     return {total, {}};
   }
 
-  Result<int64_t> Seek(int64_t offset, int whence) override {
+  base::Result<int64_t> Seek(int64_t offset, int whence) override {
     int64_t base = 0;
-    if (whence == kSeekCurrent) base = pos_;
-    if (whence == kSeekEnd) {
+    if (whence == base::kSeekCurrent) base = pos_;
+    if (whence == base::kSeekEnd) {
       struct stat st;
       if (::fstat(fd_, &st) != 0)
-        return std::unexpected(Error::IOError(std::string("seek: ") + std::strerror(errno)));
+        return std::unexpected(base::Error::IOError(std::string("seek: ") + std::strerror(errno)));
       base = st.st_size;
     }
     if (base + offset < 0)
-      return std::unexpected(Error::InvalidArgument("seek: negative position"));
+      return std::unexpected(base::Error::InvalidArgument("seek: negative position"));
     pos_ = base + offset;
     return pos_;
   }

@@ -205,7 +205,7 @@ void RunPlainDownload(benchmark::State& state, const Published& pub) {
       return;
     }
     while (true) {
-      IoCount r = (*response)->Read(buffer);
+      base::IoCount r = (*response)->Read(buffer);
       if (r.count > 0)
         writer.Write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r.count)));
       if (!r.status) break;
@@ -287,7 +287,7 @@ int RunTransfer(const char* url, const char* seed, const char* out) {
   }
   FileWriter writer(out);
   if (!writer.ok()) return 1;
-  if (Status err = zs->Sync(seed, writer); !err) {
+  if (base::Status err = zs->Sync(seed, writer); !err) {
     std::fprintf(stderr, "%s\n", err.error().text().c_str());
     return 1;
   }

@@ -2,8 +2,9 @@
 
 namespace zsync::chunks {
 
-const Error& ErrPartialChecksum() {
-  static const Error kError = Error::Corrupt("Reader length was not a multiple of the checksums");
+const base::Error& ErrPartialChecksum() {
+  static const base::Error kError =
+      base::Error::Corrupt("Reader length was not a multiple of the checksums");
   return kError;
 }
 
@@ -22,10 +23,10 @@ struct FillResult {
   bool failed = false;
 };
 
-FillResult readFull(Reader& r, std::span<uint8_t> buf) {
+FillResult readFull(base::Reader& r, std::span<uint8_t> buf) {
   FillResult result;
   while (result.count < buf.size()) {
-    IoCount got = r.Read(buf.subspan(result.count));
+    base::IoCount got = r.Read(buf.subspan(result.count));
     result.count += static_cast<size_t>(got.count);
     if (!got.status) {
       result.failed = !got.status.error().IsEndOfData();
@@ -38,12 +39,13 @@ FillResult readFull(Reader& r, std::span<uint8_t> buf) {
 
 }  // namespace
 
-Result<std::vector<ChunkChecksum>> LoadChecksumsFromReaderLegacy(Reader& r, int64_t weakHashSize,
-                                                                 int64_t strongHashSize) {
+base::Result<std::vector<ChunkChecksum>> LoadChecksumsFromReaderLegacy(base::Reader& r,
+                                                                       int64_t weakHashSize,
+                                                                       int64_t strongHashSize) {
   if (weakHashSize < 1 || weakHashSize > 4 || strongHashSize < 1 || strongHashSize > 16) {
-    return std::unexpected(Error::InvalidArgument("Invalid checksum sizes: weak " +
-                                                  std::to_string(weakHashSize) + ", strong " +
-                                                  std::to_string(strongHashSize)));
+    return std::unexpected(base::Error::InvalidArgument("Invalid checksum sizes: weak " +
+                                                        std::to_string(weakHashSize) + ", strong " +
+                                                        std::to_string(strongHashSize)));
   }
   std::vector<ChunkChecksum> records;
   records.reserve(20);

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "zsync/error.h"
-#include "zsync/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace zsync::chunks {
 
@@ -76,14 +76,15 @@ struct ChunkChecksum {
 };
 
 // The block-record section ended inside a record, or could not be read.
-const Error& ErrPartialChecksum();
+const base::Error& ErrPartialChecksum();
 
 // Maps the stored weak bytes (1 to 4) to the 4-byte internal form: stored byte i goes to 3 - i.
 std::array<uint8_t, 4> TransformToInternalRepresentation(std::span<const uint8_t> inWeakBuffer);
 
 // Reads records of weakHashSize + strongHashSize bytes until the end of `r`. Sizes outside
 // 1..4 and 1..16 are refused, since a record must take bytes from the stream.
-Result<std::vector<ChunkChecksum>> LoadChecksumsFromReaderLegacy(Reader& r, int64_t weakHashSize,
-                                                                 int64_t strongHashSize);
+base::Result<std::vector<ChunkChecksum>> LoadChecksumsFromReaderLegacy(base::Reader& r,
+                                                                       int64_t weakHashSize,
+                                                                       int64_t strongHashSize);
 
 }  // namespace zsync::chunks

@@ -8,7 +8,7 @@
 
 namespace zsync::control {
 
-Result<Control> ReadControl(Reader& input) {
+base::Result<Control> ReadControl(base::Reader& input) {
   Control c;
   LineReader reader(input);
   if (auto e = c.readHeaders(reader); !e) return std::unexpected(e.error());
@@ -16,9 +16,9 @@ Result<Control> ReadControl(Reader& input) {
   return c;
 }
 
-Status Control::readHeaders(LineReader& reader) {
+base::Status Control::readHeaders(LineReader& reader) {
   for (;;) {
-    Result<std::string> line = reader.ReadLine();
+    base::Result<std::string> line = reader.ReadLine();
     if (!line) return std::unexpected(line.error());
     if (*line == "\n") return {};
     auto [key, value] = parseHeaderLine(*line);
@@ -26,12 +26,12 @@ Status Control::readHeaders(LineReader& reader) {
   }
 }
 
-Status Control::readChecksums(LineReader& reader) {
+base::Status Control::readChecksums(LineReader& reader) {
   // Without an accepted Hash-Lengths a record would take no bytes and the reading never ends.
   if (HashLengths.WeakCheckSumBytes == 0 || HashLengths.StrongCheckSumBytes == 0) {
     std::string text = "Missing Hash-Lengths in zsync control file";
     if (!hashLengthsRejection.empty()) text += ": " + hashLengthsRejection;
-    return std::unexpected(Error::Corrupt(text));
+    return std::unexpected(base::Error::Corrupt(text));
   }
   auto records = chunks::LoadChecksumsFromReaderLegacy(
       reader, static_cast<int64_t>(HashLengths.WeakCheckSumBytes),
@@ -77,32 +77,32 @@ void setHeaderValue(Control& c, const std::string& k, const std::string& v) {
   }
 }
 
-Result<ControlHeaderHashLengths> parseHashLengths(std::string_view s) {
+base::Result<ControlHeaderHashLengths> parseHashLengths(std::string_view s) {
   std::vector<uint64_t> values;
   for (;;) {
     size_t comma = s.find(',');
-    Result<uint64_t> n = ParseUint64(s.substr(0, comma));
+    base::Result<uint64_t> n = ParseUint64(s.substr(0, comma));
     if (!n) return std::unexpected(n.error());
     values.push_back(*n);
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
   }
   if (values.size() != 3) {
-    return std::unexpected(Error::Corrupt(
+    return std::unexpected(base::Error::Corrupt(
         "Invalid Hash-Lengths entry, expected:  ConsecutiveMatchNeeded, WeakCheckSumBytes, "
         "StrongCheckSumBytes"));
   }
   if (values[0] < 1 || values[0] > 2) {
-    return std::unexpected(Error::Corrupt(
+    return std::unexpected(base::Error::Corrupt(
         "Invalid Hash-Lengths entry: ConsecutiveMatchNeeded must be in rage [1, 2] "));
   }
   if (values[1] < 1 || values[1] > 4) {
-    return std::unexpected(
-        Error::Corrupt("Invalid Hash-Lengths entry: WeakCheckSumBytes must be in rage [1, 4] "));
+    return std::unexpected(base::Error::Corrupt(
+        "Invalid Hash-Lengths entry: WeakCheckSumBytes must be in rage [1, 4] "));
   }
   if (values[2] < 4 || values[2] > 16) {
-    return std::unexpected(
-        Error::Corrupt("Invalid Hash-Lengths entry: StrongCheckSumBytes must be in rage [4, 16] "));
+    return std::unexpected(base::Error::Corrupt(
+        "Invalid Hash-Lengths entry: StrongCheckSumBytes must be in rage [4, 16] "));
   }
   return ControlHeaderHashLengths{values[0], values[1], values[2]};
 }

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
+#include "base/io.h"
 #include "zsync/control/line_reader.h"
-#include "zsync/error.h"
 #include "zsync/index/checksum_index.h"
-#include "zsync/io.h"
 
 namespace zsync::control {
 
@@ -34,22 +34,22 @@ struct Control {
   std::shared_ptr<const index::ChecksumIndex> ChecksumIndex;
 
   // Reads header lines up to the empty line.
-  Status readHeaders(LineReader& reader);
+  base::Status readHeaders(LineReader& reader);
   // Reads the block records that follow the headers and indexes them.
-  Status readChecksums(LineReader& reader);
+  base::Status readChecksums(LineReader& reader);
 
   // Why the last rejected Hash-Lengths value was refused; reported if none is ever accepted.
   std::string hashLengthsRejection;
 };
 
 // Parses a whole control file from `input`, to its end. Prints one line for each unknown key.
-Result<Control> ReadControl(Reader& input);
+base::Result<Control> ReadControl(base::Reader& input);
 
 // Splits one header line at its first ":" into the lower-cased key and the trimmed value.
 std::pair<std::string, std::string> parseHeaderLine(std::string_view line);
 
 void setHeaderValue(Control& c, const std::string& k, const std::string& v);
 
-Result<ControlHeaderHashLengths> parseHashLengths(std::string_view s);
+base::Result<ControlHeaderHashLengths> parseHashLengths(std::string_view s);
 
 }  // namespace zsync::control

@@ -14,14 +14,14 @@ using ::testing::HasSubstr;
 
 // Parses `text` and returns the result with everything printed meanwhile.
 struct Parsed {
-  Result<Control> control;
+  base::Result<Control> control;
   std::string printed;
 };
 
 Parsed parse(std::string text, int64_t step = 0) {  // step 0: all at once
   zsync::testing::MemoryReader reader(std::move(text), step);
   ::testing::internal::CaptureStdout();
-  Result<Control> control = ReadControl(reader);
+  base::Result<Control> control = ReadControl(reader);
   return {std::move(control), ::testing::internal::GetCapturedStdout()};
 }
 

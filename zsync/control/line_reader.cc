@@ -5,24 +5,24 @@
 
 namespace zsync::control {
 
-Status LineReader::fill() {
+base::Status LineReader::fill() {
   if (!pending_) return pending_;
   begin_ = 0;
   end_ = 0;
   // Readers that give nothing without saying why are asked a few times, then taken as ended.
   for (int attempt = 0; attempt < 100 && end_ == 0; ++attempt) {
-    IoCount got = input_.Read(buf_);
+    base::IoCount got = input_.Read(buf_);
     end_ = static_cast<size_t>(std::clamp<int64_t>(got.count, 0, buf_.size()));
     if (!got.status) {
       pending_ = got.status;
       break;
     }
   }
-  if (end_ == 0 && pending_) pending_ = std::unexpected(Error::EndOfData());
-  return end_ == 0 ? pending_ : Status();
+  if (end_ == 0 && pending_) pending_ = std::unexpected(base::Error::EndOfData());
+  return end_ == 0 ? pending_ : base::Status();
 }
 
-Result<std::string> LineReader::ReadLine() {
+base::Result<std::string> LineReader::ReadLine() {
   std::string line;
   for (;;) {
     if (begin_ == end_) {
@@ -37,7 +37,7 @@ Result<std::string> LineReader::ReadLine() {
   }
 }
 
-IoCount LineReader::Read(std::span<uint8_t> buffer) {
+base::IoCount LineReader::Read(std::span<uint8_t> buffer) {
   if (buffer.empty()) return {};
   if (begin_ == end_) {
     if (auto e = fill(); !e) return {0, e};

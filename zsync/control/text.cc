@@ -128,33 +128,35 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-Result<uint64_t> ParseUint64(std::string_view text) {
+base::Result<uint64_t> ParseUint64(std::string_view text) {
   uint64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   bool digitsOnly = !text.empty() && text.front() >= '0' && text.front() <= '9';
   if (!digitsOnly || ec == std::errc::invalid_argument || ptr != text.data() + text.size()) {
-    return std::unexpected(Error::Corrupt("invalid number \"" + std::string(text) + "\""));
+    return std::unexpected(base::Error::Corrupt("invalid number \"" + std::string(text) + "\""));
   }
   if (ec == std::errc::result_out_of_range) {
-    return std::unexpected(Error::Corrupt("number out of range \"" + std::string(text) + "\""));
+    return std::unexpected(
+        base::Error::Corrupt("number out of range \"" + std::string(text) + "\""));
   }
   return value;
 }
 
-Result<int64_t> ParseInt64(std::string_view text) {
+base::Result<int64_t> ParseInt64(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  Result<uint64_t> magnitude = ParseUint64(digits);
+  base::Result<uint64_t> magnitude = ParseUint64(digits);
   if (!magnitude) {
-    return std::unexpected(Error::Corrupt("invalid number \"" + std::string(text) + "\""));
+    return std::unexpected(base::Error::Corrupt("invalid number \"" + std::string(text) + "\""));
   }
   constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
   if (*magnitude > kMax + (negative ? 1 : 0)) {
-    return std::unexpected(Error::Corrupt("number out of range \"" + std::string(text) + "\""));
+    return std::unexpected(
+        base::Error::Corrupt("number out of range \"" + std::string(text) + "\""));
   }
   if (negative) return static_cast<int64_t>(0 - *magnitude);
   return static_cast<int64_t>(*magnitude);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zsync/error.h"
+#include "base/error.h"
 
 namespace zsync::control {
 
@@ -17,7 +17,7 @@ std::string ToLowerUnicode(std::string_view text);
 std::string_view TrimUnicodeSpace(std::string_view text);
 
 // Decimal conversions: digits only (with an optional sign for the signed form), within range.
-Result<uint64_t> ParseUint64(std::string_view text);
-Result<int64_t> ParseInt64(std::string_view text);
+base::Result<uint64_t> ParseUint64(std::string_view text);
+base::Result<int64_t> ParseInt64(std::string_view text);
 
 }  // namespace zsync::control

@@ -7,10 +7,10 @@ namespace zsync::hasedbuffer {
 HashedRingBuffer::HashedRingBuffer(int64_t size)
     : hash_(rollinghash::NewRollingHashForWindow(size)), rBuf_(size) {}
 
-IoCount HashedRingBuffer::ReadFull(Reader& input) {
+base::IoCount HashedRingBuffer::ReadFull(base::Reader& input) {
   rBuf_.Reset();
   hash_.Reset();
-  IoCount taken = rBuf_.Fill(input);
+  base::IoCount taken = rBuf_.Fill(input);
   rBuf_.FillZeros(rBuf_.Free());
   // Weights count down from the window size; only their value modulo 65536 matters, so the
   // sums are kept in 32 bits and cut to 16 at the end.
@@ -25,13 +25,13 @@ IoCount HashedRingBuffer::ReadFull(Reader& input) {
   return taken;
 }
 
-HashedRingBuffer::ByteRead HashedRingBuffer::ReadByte(Reader& input) {
+HashedRingBuffer::ByteRead HashedRingBuffer::ReadByte(base::Reader& input) {
   uint8_t evicted = 0;
   if (rBuf_.Len() > 0) {
     evicted = rBuf_.Oldest();
     rBuf_.DropOldest();
   }
-  IoCount r = rBuf_.Fill(input);
+  base::IoCount r = rBuf_.Fill(input);
   if (r.count > 0) {
     uint8_t newChar = rBuf_.Newest();
     hash_.Update(newChar, evicted);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/io.h"
 #include "zsync/hasedbuffer/ring_buffer.h"
-#include "zsync/io.h"
 #include "zsync/rollinghash/rolling_hash.h"
 
 namespace zsync::hasedbuffer {
@@ -18,15 +18,15 @@ class HashedRingBuffer {
 
   // Loads a whole new window from `input`; missing bytes at the end of input become zeros, which
   // count in both checksums. Returns the bytes taken and the input's failure, if any.
-  IoCount ReadFull(Reader& input);
+  base::IoCount ReadFull(base::Reader& input);
 
   struct ByteRead {
     uint8_t byte = 0;  // the byte that entered; 0 when none did
-    Status status;
+    base::Status status;
   };
   // Moves the window forward by one byte. Past the end of input the window shrinks while the weak
   // checksum rolls as if a zero byte had entered.
-  ByteRead ReadByte(Reader& input);
+  ByteRead ReadByte(base::Reader& input);
   // As ReadByte for a byte `c` that the caller took from the input itself. Precondition: the
   // window is full.
   void RollByte(uint8_t c) { hash_.Update(c, rBuf_.Rotate(c)); }

@@ -36,7 +36,7 @@ Sum FreshSum(const std::vector<uint8_t>& window) {
 TEST(HashedRingBufferTest, FourByteWindowRollsAndShrinksAtEnd) {
   auto w = NewHashedBuffer(4);
   MemoryReader in({1, 2, 3, 4, 5});
-  IoCount r = w->ReadFull(in);
+  base::IoCount r = w->ReadFull(in);
   EXPECT_EQ(r.count, 4);
   EXPECT_TRUE(r.status);
   EXPECT_EQ(w->hash().a, 10);
@@ -68,7 +68,7 @@ TEST(HashedRingBufferTest, SumsWrapModulo65536) {
 TEST(HashedRingBufferTest, ShortAndEmptyInputArePaddedWithZeros) {
   auto w = NewHashedBuffer(8);
   MemoryReader shortIn({7, 1, 9});
-  IoCount r = w->ReadFull(shortIn);
+  base::IoCount r = w->ReadFull(shortIn);
   EXPECT_EQ(r.count, 3);
   EXPECT_TRUE(r.status);
   std::vector<uint8_t> padded = {7, 1, 9, 0, 0, 0, 0, 0};
@@ -86,7 +86,7 @@ TEST(HashedRingBufferTest, ShortAndEmptyInputArePaddedWithZeros) {
 TEST(HashedRingBufferTest, ReaderFailureKeepsBytesBeforeItAndPadsTheRest) {
   auto w = NewHashedBuffer(6);
   MemoryReader in({5, 6, 7, 8, 9, 10}, /*chunk=*/0, /*failAt=*/2);
-  IoCount r = w->ReadFull(in);
+  base::IoCount r = w->ReadFull(in);
   EXPECT_EQ(r.count, 2);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().text(), "read failed");

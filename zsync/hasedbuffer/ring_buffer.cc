@@ -22,11 +22,11 @@ std::span<uint8_t> RingBuffer::WritableSpan() {
   return {storage_.data() + tail, static_cast<size_t>(n)};
 }
 
-IoCount RingBuffer::Fill(Reader& input) {
-  IoCount result;
+base::IoCount RingBuffer::Fill(base::Reader& input) {
+  base::IoCount result;
   while (Free() > 0) {
     std::span<uint8_t> dst = WritableSpan();
-    IoCount r = input.Read(dst);
+    base::IoCount r = input.Read(dst);
     int64_t got = std::clamp<int64_t>(r.count, 0, static_cast<int64_t>(dst.size()));
     len_ += got;
     result.count += got;

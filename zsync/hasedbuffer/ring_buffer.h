@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "zsync/io.h"
+#include "base/io.h"
 
 namespace zsync::hasedbuffer {
 
@@ -22,7 +22,7 @@ class RingBuffer {
 
   // Reads from `input` into the free space until the ring is full, the input ends or the input
   // fails. The end of input is no failure: `error` then stays empty.
-  IoCount Fill(Reader& input);
+  base::IoCount Fill(base::Reader& input);
   // Appends up to `n` zero bytes, as far as there is room.
   void FillZeros(int64_t n);
 

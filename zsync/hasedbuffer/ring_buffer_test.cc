@@ -18,7 +18,7 @@ std::vector<uint8_t> Contents(const RingBuffer& ring) {
 TEST(RingBufferTest, FillsAcrossTheWrapInPieces) {
   RingBuffer ring(5);
   MemoryReader in({1, 2, 3, 4, 5, 6, 7, 8}, /*chunk=*/2);
-  IoCount r = ring.Fill(in);
+  base::IoCount r = ring.Fill(in);
   EXPECT_EQ(r.count, 5);
   EXPECT_TRUE(r.status);
   EXPECT_EQ(Contents(ring), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
@@ -37,7 +37,7 @@ TEST(RingBufferTest, FillsAcrossTheWrapInPieces) {
 TEST(RingBufferTest, EndOfInputIsNoFailureButAReadErrorIs) {
   RingBuffer ring(8);
   MemoryReader shortIn({1, 2, 3});
-  IoCount r = ring.Fill(shortIn);
+  base::IoCount r = ring.Fill(shortIn);
   EXPECT_EQ(r.count, 3);
   EXPECT_TRUE(r.status);
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "zsync/error.h"
-#include "zsync/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace zsync::http {
 
@@ -20,13 +20,13 @@ struct Request {
 
 // The head of a response, and its body as a stream. Read the body to its end before Close so
 // the connection can be reused. Not for concurrent use.
-class Response : public Reader {
+class Response : public base::Reader {
  public:
   virtual long Status() const = 0;
   // The first value of header `name` (any case) of the final response, if it has one.
   virtual std::optional<std::string> Header(std::string_view name) const = 0;
   // Ends the body; after Close, Read gives nothing more.
-  virtual zsync::Status Close() = 0;
+  virtual base::Status Close() = 0;
 };
 
 // Sends GET requests. HTTP/1.1, and HTTP/2 where a TLS server offers it; certificates verified;
@@ -49,7 +49,7 @@ class Client {
   virtual ~Client() = default;
   // Sends the request and waits for the head of the final response. Any status is a success
   // here; failures are those of the transfer (no connection, TLS, too many redirects, ...).
-  virtual Result<std::unique_ptr<Response>> Get(const Request& request) = 0;
+  virtual base::Result<std::unique_ptr<Response>> Get(const Request& request) = 0;
 };
 
 // The process-wide client with the system trust store and the bounds of DefaultBounds();
@@ -58,6 +58,6 @@ class Client {
 Client& DefaultClient();
 
 // Checks that `url` parses as an absolute URL.
-Status ParseURL(const std::string& url);
+base::Status ParseURL(const std::string& url);
 
 }  // namespace zsync::http

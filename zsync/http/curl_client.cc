@@ -52,7 +52,7 @@ class CurlResponse : public Response {
   ~CurlResponse() override { Close(); }
 
   // Starts the transfer and waits for the head; the error wording is the client's own.
-  zsync::Status start(const Request& request, const CurlClient::Options& options) {
+  base::Status start(const Request& request, const CurlClient::Options& options) {
     CURL* easy = handles_->easy;
     curl_easy_reset(easy);
     for (const auto& [name, value] : request.headers) {
@@ -82,7 +82,8 @@ class CurlResponse : public Response {
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     }
     if (curl_multi_add_handle(handles_->multi, easy) != CURLM_OK) {
-      return std::unexpected(Error::IOError("GET " + Quote(url_) + ": cannot start the transfer"));
+      return std::unexpected(
+          base::Error::IOError("GET " + Quote(url_) + ": cannot start the transfer"));
     }
     added_ = true;
     while (!headComplete_ && !bodyStarted_ && !done_) {
@@ -107,7 +108,7 @@ class CurlResponse : public Response {
     return std::string(h->value);
   }
 
-  IoCount Read(std::span<uint8_t> buffer) override {
+  base::IoCount Read(std::span<uint8_t> buffer) override {
     if (buffer.empty()) return {};
     while (pos_ == buffered_.size() && !done_ && added_) {
       if (auto e = step(); !e) return {0, e};
@@ -123,10 +124,10 @@ class CurlResponse : public Response {
       return {static_cast<int64_t>(n), {}};
     }
     if (done_ && result_ != CURLE_OK) return {0, transferError()};
-    return {0, Error::EndOfData()};
+    return {0, base::Error::EndOfData()};
   }
 
-  zsync::Status Close() override {
+  base::Status Close() override {
     if (!handles_) return {};
     if (added_) curl_multi_remove_handle(handles_->multi, handles_->easy);
     added_ = false;
@@ -174,7 +175,7 @@ class CurlResponse : public Response {
   // Moves the transfer on once: resumes a paused body, or waits for the socket and performs.
   // Only the time spent here waiting counts towards a stall: a reader that takes its time
   // never makes the server look stalled.
-  zsync::Status step() {
+  base::Status step() {
     if (paused_) {
       paused_ = false;
       curl_easy_pause(handles_->easy, CURLPAUSE_CONT);
@@ -187,8 +188,9 @@ class CurlResponse : public Response {
       if (mc == CURLM_OK && running > 0 && !progressed) {
         // Compared in floating point: a bound of any size in nanoseconds would overflow.
         if (stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
-          return std::unexpected(Error::IOError("GET " + Quote(url_) + ": no data received for " +
-                                                std::to_string(stallTimeout_.count()) + " s"));
+          return std::unexpected(
+              base::Error::IOError("GET " + Quote(url_) + ": no data received for " +
+                                   std::to_string(stallTimeout_.count()) + " s"));
         }
         const auto start = std::chrono::steady_clock::now();
         mc = curl_multi_poll(handles_->multi, nullptr, 0, 1000, nullptr);
@@ -196,7 +198,7 @@ class CurlResponse : public Response {
       }
       if (mc != CURLM_OK) {
         return std::unexpected(
-            Error::IOError("GET " + Quote(url_) + ": " + curl_multi_strerror(mc)));
+            base::Error::IOError("GET " + Quote(url_) + ": " + curl_multi_strerror(mc)));
       }
     }
     int queued = 0;
@@ -209,10 +211,10 @@ class CurlResponse : public Response {
     return {};
   }
 
-  Error transferError() const {
+  base::Error transferError() const {
     std::string text = "GET " + Quote(url_) + ": " + curl_easy_strerror(result_);
     if (errorBuffer_[0] != '\0') text += ": " + std::string(errorBuffer_);
-    return Error::IOError(text);
+    return base::Error::IOError(text);
   }
 
   CurlClient& client_;
@@ -258,11 +260,11 @@ void CurlClient::putHandles(std::unique_ptr<Handles> handles) {
   idle_.push_back(std::move(handles));
 }
 
-Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
+base::Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) {
   auto handles = takeHandles();
   if (!handles->multi || !handles->easy) {
     return std::unexpected(
-        Error::IOError("GET " + Quote(request.url) + ": cannot create a transfer"));
+        base::Error::IOError("GET " + Quote(request.url) + ": cannot create a transfer"));
   }
   auto response = std::make_unique<CurlResponse>(*this, std::move(handles), request.url);
   if (auto e = response->start(request, options_); !e) return std::unexpected(e.error());
@@ -274,14 +276,14 @@ Client& DefaultClient() {
   return client;
 }
 
-Status ParseURL(const std::string& url) {
+base::Status ParseURL(const std::string& url) {
   globalInit();
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   curl_url_cleanup(u);
   if (rc != CURLUE_OK)
     return std::unexpected(
-        Error::InvalidArgument("parse " + Quote(url) + ": " + curl_url_strerror(rc)));
+        base::Error::InvalidArgument("parse " + Quote(url) + ": " + curl_url_strerror(rc)));
   return {};
 }
 

@@ -30,7 +30,7 @@ class CurlClient : public Client {
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
-  Result<std::unique_ptr<Response>> Get(const Request& request) override;
+  base::Result<std::unique_ptr<Response>> Get(const Request& request) override;
 
   // A curl easy handle with its multi handle (which holds the connection cache).
   struct Handles;

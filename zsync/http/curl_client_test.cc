@@ -29,14 +29,14 @@ using testing::StartsWith;
 
 struct Body {
   std::string bytes;
-  Status status;  // a failure other than the end of data
+  base::Status status;  // a failure other than the end of data
 };
 
 Body readAll(Response& response, size_t piece = 7000) {
   Body body;
   std::vector<uint8_t> buf(piece);
   for (;;) {
-    IoCount got = response.Read(buf);
+    base::IoCount got = response.Read(buf);
     body.bytes.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(got.count));
     if (!got.status) {
       if (!got.status.error().IsEndOfData()) body.status = got.status;

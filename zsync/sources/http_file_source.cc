@@ -9,22 +9,22 @@ namespace zsync::sources {
 
 namespace {
 
-Error rangeSizeMismatch(int64_t got, int64_t expected) {
-  return Error::Corrupt("Range size mismatch. Got: " + std::to_string(got) + ", expected " +
-                        std::to_string(expected));
+base::Error rangeSizeMismatch(int64_t got, int64_t expected) {
+  return base::Error::Corrupt("Range size mismatch. Got: " + std::to_string(got) + ", expected " +
+                              std::to_string(expected));
 }
 
 // Reads until `buf` is full or the body ends; the end of data is not a failure.
 struct Filled {
   size_t count = 0;
   bool ended = false;
-  Status status;
+  base::Status status;
 };
 
 Filled fill(http::Response& body, std::span<uint8_t> buf) {
   Filled f;
   while (f.count < buf.size()) {
-    IoCount got = body.Read(buf.subspan(f.count));
+    base::IoCount got = body.Read(buf.subspan(f.count));
     f.count += static_cast<size_t>(got.count);
     if (!got.status) {
       if (got.status.error().IsEndOfData()) {
@@ -45,20 +45,20 @@ HttpFileSource::HttpFileSource(std::string url, int64_t size, std::unique_ptr<ht
 
 HttpFileSource::~HttpFileSource() = default;
 
-Result<int64_t> HttpFileSource::Seek(int64_t offset, int whence) {
+base::Result<int64_t> HttpFileSource::Seek(int64_t offset, int whence) {
   switch (whence) {
-    case kSeekStart:
+    case base::kSeekStart:
       Offset = offset;
       break;
-    case kSeekCurrent:
+    case base::kSeekCurrent:
       Offset += offset;
       break;
-    case kSeekEnd:
+    case base::kSeekEnd:
       Offset = Size + offset;
       break;
     default:
       return std::unexpected(
-          Error::InvalidArgument("Unknown whence value: " + std::to_string(whence)));
+          base::Error::InvalidArgument("Unknown whence value: " + std::to_string(whence)));
   }
   return Offset;
 }
@@ -72,7 +72,7 @@ void HttpFileSource::emptyCache() {
   body_.reset();
 }
 
-IoCount HttpFileSource::Read(std::span<uint8_t> b) {
+base::IoCount HttpFileSource::Read(std::span<uint8_t> b) {
   if (b.empty()) return {};
   int64_t len = static_cast<int64_t>(b.size());
   if (hasUnread() && (Offset < cacheBegin || Offset + len > cacheEnd)) emptyCache();
@@ -86,11 +86,11 @@ IoCount HttpFileSource::Read(std::span<uint8_t> b) {
   std::copy_n(readerCache.data() + readPoint_, n, b.data());
   readPoint_ += n;
   Offset += static_cast<int64_t>(n);
-  if (n == 0) return {0, Error::EndOfData()};
+  if (n == 0) return {0, base::Error::EndOfData()};
   return {static_cast<int64_t>(n), {}};
 }
 
-Status HttpFileSource::Request(int64_t size) {
+base::Status HttpFileSource::Request(int64_t size) {
   emptyCache();
   cacheBegin = Offset;
   cacheEnd = Offset + size;
@@ -101,7 +101,7 @@ Status HttpFileSource::Request(int64_t size) {
   return refill();
 }
 
-Status HttpFileSource::refill() {
+base::Status HttpFileSource::refill() {
   int64_t expected = cacheEnd - cacheBegin;
   readerCache.resize(static_cast<size_t>(std::clamp<int64_t>(expected - received_, 0, kMaxCache)));
   readPoint_ = 0;
@@ -129,33 +129,33 @@ Status HttpFileSource::refill() {
   return {};
 }
 
-Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t range_start,
-                                                                       int64_t range_end) {
-  if (Status parsed = http::ParseURL(URL); !parsed) {
-    return std::unexpected(Error::InvalidArgument("error creating range request for " +
-                                                  http::Quote(URL) + ": " + parsed.error().text()));
+base::Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t range_start,
+                                                                             int64_t range_end) {
+  if (base::Status parsed = http::ParseURL(URL); !parsed) {
+    return std::unexpected(base::Error::InvalidArgument(
+        "error creating range request for " + http::Quote(URL) + ": " + parsed.error().text()));
   }
   std::string rangeSpecifier =
       "bytes=" + std::to_string(range_start) + "-" + std::to_string(range_end - 1);
   if (!client) client = std::make_unique<http::CurlClient>();
   auto response = client->Get({URL, {{"Range", rangeSpecifier}, {"Accept-Encoding", "identity"}}});
   if (!response) {
-    return std::unexpected(Error::IOError("Error executing request for " + http::Quote(URL) + ": " +
-                                          response.error().text()));
+    return std::unexpected(base::Error::IOError("Error executing request for " + http::Quote(URL) +
+                                                ": " + response.error().text()));
   }
   long status = (*response)->Status();
   if (status == 404) {
     (*response)->Close();
-    return std::unexpected(Error::NotFound("URL not found"));
+    return std::unexpected(base::Error::NotFound("URL not found"));
   }
   if (status != 206) {
     (*response)->Close();
-    return std::unexpected(Error::IOError("ranged request not supported"));
+    return std::unexpected(base::Error::IOError("ranged request not supported"));
   }
   std::optional<std::string> encoding = (*response)->Header("Content-Encoding");
   if (encoding && encoding->find("gzip") != std::string::npos) {
     (*response)->Close();
-    return std::unexpected(Error::Corrupt("response from server was GZiped"));
+    return std::unexpected(base::Error::Corrupt("response from server was GZiped"));
   }
   return std::move(*response);
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "zsync/error.h"
+#include "base/error.h"
+#include "base/io.h"
 #include "zsync/http/client.h"
-#include "zsync/io.h"
 
 namespace zsync::sources {
 
@@ -16,7 +16,7 @@ namespace zsync::sources {
 //
 // A requested range is held in memory up to kMaxCache bytes; the rest of a longer range is read
 // from the open response as the reader gets to it, so memory stays bounded for any range.
-class HttpFileSource : public ReadSeeker {
+class HttpFileSource : public base::ReadSeeker {
  public:
   static constexpr int64_t kMaxCache = 4 << 20;
 
@@ -26,17 +26,18 @@ class HttpFileSource : public ReadSeeker {
   ~HttpFileSource() override;
 
   // Moves the read position; no bound is checked. Whence 0, 1 or 2.
-  Result<int64_t> Seek(int64_t offset, int whence) override;
+  base::Result<int64_t> Seek(int64_t offset, int whence) override;
 
   // Serves bytes of the range last requested; a read outside it requests the read's length at
   // the read position.
-  IoCount Read(std::span<uint8_t> b) override;
+  base::IoCount Read(std::span<uint8_t> b) override;
 
   // Fetches `size` bytes from the read position with one range request.
-  Status Request(int64_t size);
+  base::Status Request(int64_t size);
 
   // Sends one range request for [range_start, range_end) and checks its head.
-  Result<std::unique_ptr<http::Response>> doRangeRequest(int64_t range_start, int64_t range_end);
+  base::Result<std::unique_ptr<http::Response>> doRangeRequest(int64_t range_start,
+                                                               int64_t range_end);
 
   std::string URL;
   int64_t Offset = 0;
@@ -46,7 +47,7 @@ class HttpFileSource : public ReadSeeker {
   bool hasUnread() const;
   void emptyCache();
   // Reads the next part of the open body into the empty cache; checks the length at its end.
-  Status refill();
+  base::Status refill();
 
   int64_t cacheBegin = 0;
   int64_t cacheEnd = 0;

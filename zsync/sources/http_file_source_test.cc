@@ -18,7 +18,7 @@ using testing::StartsWith;
 // Reads `size` bytes from the source in pieces of `piece`; stops at the first failure.
 struct Copied {
   std::string bytes;
-  Status status;
+  base::Status status;
 };
 
 Copied readRange(HttpFileSource& source, int64_t size, size_t piece) {
@@ -26,7 +26,7 @@ Copied readRange(HttpFileSource& source, int64_t size, size_t piece) {
   std::vector<uint8_t> buf(piece);
   while (static_cast<int64_t>(out.bytes.size()) < size) {
     size_t want = std::min<size_t>(piece, static_cast<size_t>(size) - out.bytes.size());
-    IoCount got = source.Read(std::span(buf).first(want));
+    base::IoCount got = source.Read(std::span(buf).first(want));
     out.bytes.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(got.count));
     if (!got.status) {
       out.status = got.status;
@@ -66,7 +66,7 @@ class HttpFileSourceTest : public testing::Test {
 
 TEST_F(HttpFileSourceTest, RequestSendsOneExactRangeRequest) {
   HttpFileSource s = source("/file.bin");
-  ASSERT_EQ(s.Seek(4096, kSeekStart).value(), 4096);
+  ASSERT_EQ(s.Seek(4096, base::kSeekStart).value(), 4096);
   EXPECT_TRUE(s.Request(2048));
   EXPECT_EQ(s.Offset, 4096) << "Request does not move the read position";
   Copied got = readRange(s, 2048, 2048);
@@ -100,7 +100,7 @@ TEST_F(HttpFileSourceTest, ReadOutsideTheCachedRangeDiscardsIt) {
   HttpFileSource s = source("/file.bin");
   ASSERT_TRUE(s.Request(8192));
   readRange(s, 100, 100);
-  ASSERT_EQ(s.Seek(50000, kSeekStart).value(), 50000);
+  ASSERT_EQ(s.Seek(50000, base::kSeekStart).value(), 50000);
   Copied got = readRange(s, 1000, 1000);
   EXPECT_TRUE(got.bytes == content_.substr(50000, 1000));
   auto log = nginx_->AccessLog(2);
@@ -111,7 +111,7 @@ TEST_F(HttpFileSourceTest, ReadOutsideTheCachedRangeDiscardsIt) {
 TEST_F(HttpFileSourceTest, LongRangeIsStreamedWithOneRequest) {
   HttpFileSource s = source("/file.bin");
   const int64_t size = static_cast<int64_t>(content_.size()) - 5;
-  ASSERT_EQ(s.Seek(5, kSeekStart).value(), 5);
+  ASSERT_EQ(s.Seek(5, base::kSeekStart).value(), 5);
   ASSERT_TRUE(s.Request(size));
   Copied got = readRange(s, size, 65536);
   EXPECT_TRUE(got.status);
@@ -135,8 +135,8 @@ TEST_F(HttpFileSourceTest, StatusAndEncodingFailures) {
   };
   for (const auto& c : cases) {
     HttpFileSource s = source(c.path);
-    s.Seek(c.offset, kSeekStart);
-    Status e = s.Request(1000);
+    s.Seek(c.offset, base::kSeekStart);
+    base::Status e = s.Request(1000);
     EXPECT_EQ(e ? "" : e.error().text(), c.error) << c.path;
   }
   auto log = nginx_->AccessLog(6);
@@ -147,9 +147,9 @@ TEST_F(HttpFileSourceTest, StatusAndEncodingFailures) {
 
 TEST(HttpFileSource, SeekFromEachOrigin) {
   HttpFileSource s("http://127.0.0.1:1/x", 10000);
-  EXPECT_EQ(s.Seek(-10, kSeekEnd).value(), 9990);
-  EXPECT_EQ(s.Seek(100, kSeekCurrent).value(), 10090);
-  EXPECT_EQ(s.Seek(-20000, kSeekCurrent).value(), -9910);  // no bounds
+  EXPECT_EQ(s.Seek(-10, base::kSeekEnd).value(), 9990);
+  EXPECT_EQ(s.Seek(100, base::kSeekCurrent).value(), 10090);
+  EXPECT_EQ(s.Seek(-20000, base::kSeekCurrent).value(), -9910);  // no bounds
   auto bad = s.Seek(5, 3);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text(), "Unknown whence value: 3");
@@ -160,7 +160,7 @@ TEST(HttpFileSource, RequestFailuresCarryTheUrl) {
   testsupport::RefusingPort port;
   std::string refused = port.Url("/x");
   HttpFileSource noServer(refused, 100);
-  Status e = noServer.Request(10);
+  base::Status e = noServer.Request(10);
   ASSERT_FALSE(e);
   EXPECT_THAT(e.error().text(), StartsWith("Error executing request for \"" + refused + "\": "));
 
@@ -197,8 +197,8 @@ TEST(HttpFileSource, BodyOfTheWrongLength) {
              "\r\n\r\n" + std::string(c.sent, 'b');
     });
     HttpFileSource s(server.Url("/f"), 100000);
-    s.Seek(4096, kSeekStart);
-    Status e = s.Request(c.size);
+    s.Seek(4096, base::kSeekStart);
+    base::Status e = s.Request(c.size);
     EXPECT_THAT(e ? "" : e.error().text(), c.error) << c.sent;
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -213,7 +213,7 @@ TEST(HttpFileSource, ConnectionClosedMidBody) {
     return "HTTP/1.1 206 Partial Content\r\nContent-Length: 2048\r\n\r\n" + std::string(500, 'c');
   });
   HttpFileSource s(server.Url("/f"), 100000);
-  Status e = s.Request(2048);
+  base::Status e = s.Request(2048);
   ASSERT_FALSE(e);
   EXPECT_THAT(e.error().text(), StartsWith("GET \"" + server.Url("/f") + "\": "));
 }

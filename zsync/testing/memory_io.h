@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "zsync/io.h"
+#include "base/io.h"
 
 namespace zsync::testing {
 
 // An in-memory ReadSeeker. `chunk` limits how many bytes one Read gives, to exercise callers that
 // must loop; `failAt` makes reading at or past that offset fail.
-class MemoryReader : public ReadSeeker {
+class MemoryReader : public base::ReadSeeker {
  public:
   explicit MemoryReader(std::vector<uint8_t> data, int64_t chunk = 0,
                         std::optional<int64_t> failAt = {})
@@ -23,24 +23,25 @@ class MemoryReader : public ReadSeeker {
                         std::optional<int64_t> failAt = {})
       : MemoryReader(std::vector<uint8_t>(text.begin(), text.end()), chunk, failAt) {}
 
-  IoCount Read(std::span<uint8_t> buffer) override {
+  base::IoCount Read(std::span<uint8_t> buffer) override {
     ++reads;
     if (buffer.empty()) return {};  // nothing asked, nothing to report
     int64_t n = std::min<int64_t>(static_cast<int64_t>(buffer.size()), Size() - pos_);
     if (chunk_ > 0) n = std::min(n, chunk_);
     if (failAt_) n = std::min(n, std::max<int64_t>(*failAt_ - pos_, 0));
     if (n <= 0) {
-      if (failAt_ && pos_ >= *failAt_) return {0, Error::IOError("read failed")};
-      return {0, Error::EndOfData()};
+      if (failAt_ && pos_ >= *failAt_) return {0, base::Error::IOError("read failed")};
+      return {0, base::Error::EndOfData()};
     }
     std::memcpy(buffer.data(), data_.data() + pos_, static_cast<size_t>(n));
     pos_ += n;
     return {n, {}};
   }
 
-  Result<int64_t> Seek(int64_t offset, int whence) override {
-    int64_t base = whence == kSeekStart ? 0 : whence == kSeekCurrent ? pos_ : Size();
-    if (base + offset < 0) return std::unexpected(Error::InvalidArgument("negative position"));
+  base::Result<int64_t> Seek(int64_t offset, int whence) override {
+    int64_t base = whence == base::kSeekStart ? 0 : whence == base::kSeekCurrent ? pos_ : Size();
+    if (base + offset < 0)
+      return std::unexpected(base::Error::InvalidArgument("negative position"));
     pos_ = base + offset;
     return pos_;
   }
@@ -58,14 +59,14 @@ class MemoryReader : public ReadSeeker {
 
 // An in-memory WriteSeeker that grows as written; `failAfter` makes writes fail once that many
 // bytes have been written in total, `failSeek` makes every seek fail.
-class MemoryWriter : public WriteSeeker {
+class MemoryWriter : public base::WriteSeeker {
  public:
-  IoCount Write(std::span<const uint8_t> bytes) override {
+  base::IoCount Write(std::span<const uint8_t> bytes) override {
     int64_t n = static_cast<int64_t>(bytes.size());
-    Status status;
+    base::Status status;
     if (failAfter && written + n > *failAfter) {
       n = std::max<int64_t>(*failAfter - written, 0);
-      status = std::unexpected(Error::IOError("disk full"));
+      status = std::unexpected(base::Error::IOError("disk full"));
     }
     if (pos_ + n > static_cast<int64_t>(data.size())) data.resize(static_cast<size_t>(pos_ + n));
     std::copy_n(bytes.begin(), n, data.begin() + pos_);
@@ -74,11 +75,11 @@ class MemoryWriter : public WriteSeeker {
     return {n, std::move(status)};
   }
 
-  Result<int64_t> Seek(int64_t offset, int whence) override {
-    if (failSeek) return std::unexpected(Error::IOError("not seekable"));
-    int64_t base = whence == kSeekStart     ? 0
-                   : whence == kSeekCurrent ? pos_
-                                            : static_cast<int64_t>(data.size());
+  base::Result<int64_t> Seek(int64_t offset, int whence) override {
+    if (failSeek) return std::unexpected(base::Error::IOError("not seekable"));
+    int64_t base = whence == base::kSeekStart     ? 0
+                   : whence == base::kSeekCurrent ? pos_
+                                                  : static_cast<int64_t>(data.size());
     pos_ = base + offset;
     return pos_;
   }

@@ -12,11 +12,11 @@
 namespace {
 
 // Serves the input in pieces of varying size, as a network body would arrive.
-class PieceReader : public zsync::Reader {
+class PieceReader : public base::Reader {
  public:
   PieceReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  zsync::IoCount Read(std::span<uint8_t> buffer) override {
-    if (pos_ == size_) return {0, zsync::Error::EndOfData()};
+  base::IoCount Read(std::span<uint8_t> buffer) override {
+    if (pos_ == size_) return {0, base::Error::EndOfData()};
     size_t n = std::min({buffer.size(), size_ - pos_, size_t{1} + (pos_ * 7919) % 5000});
     std::copy_n(data_ + pos_, n, buffer.data());
     pos_ += n;
