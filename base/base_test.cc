@@ -37,7 +37,7 @@ TEST(ErrorTest, NamedConstructorsSetTheirKindOnly) {
 }
 
 TEST(StatusTest, SuccessReadsAsTrue) {
-  Status ok = OkStatus();
+  Status ok = {};
   EXPECT_TRUE(ok);
   Status failed = std::unexpected(Error::IOError("disk full"));
   ASSERT_FALSE(failed);
@@ -77,6 +77,20 @@ TEST(GuardedTest, ExceptionsBecomeErrorsAndResultsPassThrough) {
   Status failed = Guarded([]() -> Status { return std::unexpected(Error::Corrupt("bad")); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().IsCorrupt());
+}
+
+TEST(GuardedTest, PrefixStandsBeforeTheExceptionText) {
+  Status thrown = Guarded("search: ", []() -> Status { throw std::runtime_error("no thread"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().text(), "search: no thread");
+  EXPECT_TRUE(thrown.error().IsIOError());
+  Status unknown = Guarded("search: ", []() -> Status { throw 1; });
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "search: unknown failure");
+  Status failed =
+      Guarded("search: ", []() -> Status { return std::unexpected(Error::Corrupt("bad")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "bad");
 }
 
 TEST(Sha1Test, KnownDigestsWholeAndInPieces) {

@@ -45,7 +45,4 @@ using Result = std::expected<T, Error>;
 // The outcome of an operation that gives nothing back: true on success, else the failure.
 using Status = std::expected<void, Error>;
 
-// The success value of Status, for `return base::OkStatus();` where `{}` reads poorly.
-inline Status OkStatus() { return {}; }
-
 }  // namespace base

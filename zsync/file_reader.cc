@@ -27,11 +27,11 @@ FileReader::FileReader(int fd, std::string path, size_t bufferSize)
 
 FileReader::~FileReader() { ::close(fd_); }
 
-base::Error FileReader::FileError(const char* op, int err) const {
+base::Error FileReader::fileError(const char* op, int err) const {
   return base::SystemError(op, path_, err);
 }
 
-int64_t FileReader::ReadFromFile(uint8_t* dst, size_t n) {
+int64_t FileReader::readFromFile(uint8_t* dst, size_t n) {
   ssize_t got;
   do {
     ++systemReads_;
@@ -47,13 +47,13 @@ base::IoCount FileReader::Read(std::span<uint8_t> out) {
     bufPos_ = bufLen_ = 0;
     // Large reads skip the buffer; they gain nothing from the extra copy.
     if (out.size() >= buffer_.size()) {
-      int64_t got = ReadFromFile(out.data(), out.size());
-      if (got < 0) return {0, FileError("read", errno)};
+      int64_t got = readFromFile(out.data(), out.size());
+      if (got < 0) return {0, fileError("read", errno)};
       if (got == 0) return {0, base::Error::EndOfData()};
       return {got, {}};
     }
-    int64_t got = ReadFromFile(buffer_.data(), buffer_.size());
-    if (got < 0) return {0, FileError("read", errno)};
+    int64_t got = readFromFile(buffer_.data(), buffer_.size());
+    if (got < 0) return {0, fileError("read", errno)};
     if (got == 0) return {0, base::Error::EndOfData()};
     bufLen_ = static_cast<size_t>(got);
   }
@@ -76,14 +76,14 @@ base::Result<int64_t> FileReader::Seek(int64_t offset, int whence) {
       break;
     case base::kSeekEnd: {
       struct stat st;
-      if (::fstat(fd_, &st) != 0) return std::unexpected(FileError("seek", errno));
+      if (::fstat(fd_, &st) != 0) return std::unexpected(fileError("seek", errno));
       target = st.st_size + offset;
       break;
     }
     default:
       return std::unexpected(base::Error::InvalidArgument("seek " + path_ + ": invalid whence"));
   }
-  if (target < 0) return std::unexpected(FileError("seek", EINVAL));
+  if (target < 0) return std::unexpected(fileError("seek", EINVAL));
   // A seek within the buffered bytes keeps them.
   if (target >= bufferStart && target <= filePos_ && bufLen_ > 0) {
     bufPos_ = static_cast<size_t>(target - bufferStart);

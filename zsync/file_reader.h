@@ -38,8 +38,8 @@ class FileReader : public base::ReadSeeker {
  private:
   FileReader(int fd, std::string path, size_t bufferSize);
   // One pread(2) at filePos_, retried on EINTR; -1 on failure with errno set.
-  int64_t ReadFromFile(uint8_t* dst, size_t n);
-  base::Error FileError(const char* op, int err) const;
+  int64_t readFromFile(uint8_t* dst, size_t n);
+  base::Error fileError(const char* op, int err) const;
 
   int fd_;
   std::string path_;

@@ -21,7 +21,8 @@ template <class T>
 class HandOffQueue {
  public:
   HandOffQueue() {
-    for (size_t i = 0; i < kSlots; ++i) slots_[i].seq.store(Free(i), std::memory_order_relaxed);
+    for (size_t i = 0; i < kSlots; ++i)
+      slots_[i].seq.store(freeState(i), std::memory_order_relaxed);
   }
 
   // Returns true once the receiver has taken `item`; false when the queue was cancelled first.
@@ -30,15 +31,15 @@ class HandOffQueue {
     uint64_t ticket = nextTicket_.fetch_add(1, std::memory_order_relaxed);
     Slot& slot = slots_[ticket % kSlots];
     // Free for this ticket once the receiver has taken the item of the ticket kSlots before.
-    if (!WaitFor(slot, [ticket](uint64_t s) { return s == Free(ticket); })) return false;
+    if (!waitFor(slot, [ticket](uint64_t s) { return s == freeState(ticket); })) return false;
     slot.item = std::move(item);
-    slot.seq.store(Full(ticket), std::memory_order_seq_cst);
+    slot.seq.store(fullState(ticket), std::memory_order_seq_cst);
     if (receiverWaiting_.load(std::memory_order_seq_cst)) slot.seq.notify_all();
-    if (WaitFor(slot, [ticket](uint64_t s) { return s != Full(ticket); })) return true;
+    if (waitFor(slot, [ticket](uint64_t s) { return s != fullState(ticket); })) return true;
     // Cancelled while the item waits: withdraw it, unless the receiver claims it first.
     uint64_t s = slot.seq.load(std::memory_order_acquire);
-    while ((s & ~kWakeBit) == Full(ticket)) {
-      if (slot.seq.compare_exchange_weak(s, Withdrawn(ticket), std::memory_order_acq_rel))
+    while ((s & ~kWakeBit) == fullState(ticket)) {
+      if (slot.seq.compare_exchange_weak(s, withdrawnState(ticket), std::memory_order_acq_rel))
         return false;
     }
     return true;
@@ -47,18 +48,18 @@ class HandOffQueue {
   // The next item; nothing once the queue is closed (and so empty), or cancelled.
   std::optional<T> Receive() {
     Slot& slot = slots_[nextTake_ % kSlots];
-    const uint64_t full = Full(nextTake_);
+    const uint64_t full = fullState(nextTake_);
     for (int i = 0;; ++i) {
       if (cancelled_.load(std::memory_order_acquire)) return std::nullopt;
       uint64_t s = slot.seq.load(std::memory_order_acquire);
       // Claimed before the item is moved out: the sender may withdraw it until then.
       if ((s & ~kWakeBit) == full &&
-          slot.seq.compare_exchange_strong(s, Claimed(nextTake_), std::memory_order_acq_rel))
+          slot.seq.compare_exchange_strong(s, claimedState(nextTake_), std::memory_order_acq_rel))
         break;
       // Every sender has left, so every item handed over has been taken.
       if (closed_.load(std::memory_order_acquire)) return std::nullopt;
       if (i < kSpins) {
-        Pause();
+        spinPause();
         continue;
       }
       receiverWaiting_.store(true, std::memory_order_seq_cst);
@@ -68,16 +69,16 @@ class HandOffQueue {
     }
     std::optional<T> item = std::move(slot.item);
     slot.item.reset();
-    slot.seq.store(Free(nextTake_ + kSlots), std::memory_order_release);
+    slot.seq.store(freeState(nextTake_ + kSlots), std::memory_order_release);
     slot.seq.notify_all();
     ++nextTake_;
     return item;
   }
 
   // Called once no sender is left.
-  void Close() { Wake(closed_); }
+  void Close() { wake(closed_); }
 
-  void Cancel() { Wake(cancelled_); }
+  void Cancel() { wake(cancelled_); }
 
  private:
   static constexpr size_t kSlots = 64;
@@ -86,17 +87,17 @@ class HandOffQueue {
   static constexpr uint64_t kWakeBit = uint64_t{1} << 63;
 
   // The states of a slot for one ticket.
-  static constexpr uint64_t Free(uint64_t ticket) { return 4 * ticket; }
-  static constexpr uint64_t Full(uint64_t ticket) { return 4 * ticket + 1; }
-  static constexpr uint64_t Claimed(uint64_t ticket) { return 4 * ticket + 2; }
-  static constexpr uint64_t Withdrawn(uint64_t ticket) { return 4 * ticket + 3; }
+  static constexpr uint64_t freeState(uint64_t ticket) { return 4 * ticket; }
+  static constexpr uint64_t fullState(uint64_t ticket) { return 4 * ticket + 1; }
+  static constexpr uint64_t claimedState(uint64_t ticket) { return 4 * ticket + 2; }
+  static constexpr uint64_t withdrawnState(uint64_t ticket) { return 4 * ticket + 3; }
 
   struct alignas(64) Slot {
     std::atomic<uint64_t> seq{0};
     std::optional<T> item;
   };
 
-  void Wake(std::atomic<bool>& flag) {
+  void wake(std::atomic<bool>& flag) {
     flag.store(true, std::memory_order_seq_cst);
     for (Slot& slot : slots_) {
       slot.seq.fetch_or(kWakeBit, std::memory_order_seq_cst);
@@ -107,7 +108,7 @@ class HandOffQueue {
   // Waits until `done(seq)` or the queue is cancelled; true in the first case, so that an item
   // taken just before a cancel still counts as taken.
   template <class Done>
-  bool WaitFor(Slot& slot, Done done) {
+  bool waitFor(Slot& slot, Done done) {
     for (int i = 0;; ++i) {
       uint64_t s = slot.seq.load(std::memory_order_acquire);
       if (done(s & ~kWakeBit)) return true;
@@ -115,14 +116,14 @@ class HandOffQueue {
         return done(slot.seq.load(std::memory_order_acquire) & ~kWakeBit);
       }
       if (i < kSpins) {
-        Pause();
+        spinPause();
         continue;
       }
       slot.seq.wait(s, std::memory_order_acquire);
     }
   }
 
-  static void Pause() {
+  static void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)

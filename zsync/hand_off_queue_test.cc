@@ -31,7 +31,7 @@ TEST(HandOffQueueTest, SendWaitsUntilTheItemIsTaken) {
 // `senders` threads each hand over `each` distinct items; the receiver takes them until the
 // queue is closed after the last sender, pausing after every `pauseEvery` items (0: never).
 // Every item must arrive exactly once.
-void SendAllThenClose(int senders, int each, size_t pauseEvery) {
+void sendAllThenClose(int senders, int each, size_t pauseEvery) {
   HandOffQueue<int> queue;
   WaitGroup group;
   group.Add(senders);
@@ -57,11 +57,11 @@ void SendAllThenClose(int senders, int each, size_t pauseEvery) {
   closer.join();
 }
 
-TEST(HandOffQueueTest, ManySendersEveryItemOnceThenClosed) { SendAllThenClose(6, 200, 0); }
+TEST(HandOffQueueTest, ManySendersEveryItemOnceThenClosed) { sendAllThenClose(6, 200, 0); }
 
 // A receiver that now and then stops long enough for the senders to fall asleep: every sender
 // must be woken, whether it sleeps or still spins when its item is taken.
-TEST(HandOffQueueTest, SlowReceiverWakesSleepingSenders) { SendAllThenClose(8, 300, 97); }
+TEST(HandOffQueueTest, SlowReceiverWakesSleepingSenders) { sendAllThenClose(8, 300, 97); }
 
 TEST(HandOffQueueTest, CancelReleasesWaitingSenders) {
   HandOffQueue<int> queue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/guarded.h"
 #include "base/scope_guard.h"
 #include "zsync/file_reader.h"
 #include "zsync/hasedbuffer/hashed_ring_buffer.h"
@@ -29,7 +30,9 @@ base::Status consumeBytes(hasedbuffer::HashedRingBuffer& window, FileReader& han
   return {};
 }
 
-int64_t CountProcessors() {
+constexpr std::string_view kSearchFailed = "block search failed: ";
+
+int64_t countProcessors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   int n = CPU_COUNT(&set);
@@ -39,7 +42,7 @@ int64_t CountProcessors() {
 }  // namespace
 
 int64_t ProcessorCount() {
-  static const int64_t kCount = CountProcessors();
+  static const int64_t kCount = countProcessors();
   return kCount;
 }
 
@@ -80,16 +83,17 @@ base::Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchT
   std::vector<WorkerRange> ranges;
   if (searchable) ranges = WorkerRanges(*inputSize, target.BlockSize, nProcessors);
 
-  std::unique_ptr<ReusableChunks> search;
-  try {
-    search.reset(new ReusableChunks(target, path, std::move(env)));
-    search->workers_.reserve(ranges.size());
-  } catch (const std::exception& e) {
-    return std::unexpected(base::Error::IOError(std::string("block search failed: ") + e.what()));
-  }
-  ReusableChunks* s = search.get();
+  auto search =
+      base::Guarded(kSearchFailed, [&]() -> base::Result<std::unique_ptr<ReusableChunks>> {
+        std::unique_ptr<ReusableChunks> made(new ReusableChunks(target, path, std::move(env)));
+        made->workers_.reserve(ranges.size());
+        return made;
+      });
+  if (!search) return search;
+  ReusableChunks* s = search->get();
   s->waitGroup_.Add(static_cast<int64_t>(ranges.size()));
-  try {
+  // On failure, destroying the search stops and joins the workers already started.
+  base::Status started = base::Guarded("unable to start a search thread: ", [&]() -> base::Status {
     for (WorkerRange range : ranges) {
       s->workers_.push_back(
           s->env_.startThread([s, range] { s->searchReusableChunksAsync(range); }));
@@ -98,56 +102,57 @@ base::Result<std::unique_ptr<ReusableChunks>> searchReusableChunks(const SearchT
       s->waitGroup_.Wait();
       s->queue_.Close();
     });
-  } catch (const std::exception& e) {
-    // Destroying the search stops and joins the workers already started.
-    return std::unexpected(
-        base::Error::IOError(std::string("unable to start a search thread: ") + e.what()));
-  }
+    return {};
+  });
+  if (!started) return std::unexpected(started.error());
   return search;
 }
 
 void ReusableChunks::searchReusableChunksAsync(WorkerRange range) {
   base::ScopeGuard done([this] { waitGroup_.Done(); });
+  base::Status scanned = base::Guarded(kSearchFailed, [&] { return scan(range); });
+  if (!scanned) fail(scanned.error());
+}
 
-  try {
-    auto handle = FileReader::Open(path_);
-    if (!handle) return;
-    if (!(*handle)->Seek(range.begin, base::kSeekStart)) return;
+base::Status ReusableChunks::scan(WorkerRange range) {
+  auto handle = FileReader::Open(path_);
+  if (!handle) return {};
+  if (!(*handle)->Seek(range.begin, base::kSeekStart)) return {};
 
-    std::unique_ptr<hasedbuffer::HashedRingBuffer> window;
-    try {
-      window = env_.newWindow(target_.BlockSize);
-    } catch (const std::bad_alloc&) {
-      fail(base::Error::IOError("unable to allocate a search window of " +
-                                std::to_string(target_.BlockSize) + " bytes"));
-      return;
-    }
-
-    const index::ChecksumIndex& index = *target_.ChecksumsIndex;
-    // The run of records whose blocks were all claimed when this worker last matched it; claims
-    // are never undone, so a window matching it again has nothing to hand over.
-    const chunks::ChunkChecksum* exhausted = nullptr;
-    int64_t nextStep = target_.BlockSize;
-    for (int64_t off = range.begin; off < range.end; off += nextStep) {
-      if (stop_.load(std::memory_order_relaxed)) return;
-      if (!consumeBytes(*window, **handle, nextStep, target_.BlockSize)) return;
-      std::array<uint8_t, 4> weakSum = window->RollingSum();
-      nextStep = 1;
-      const index::StrongChecksumList* weak = index.FindWeakChecksum2(weakSum);
-      if (weak == nullptr) continue;
-      std::array<uint8_t, 16> strongSum = window->CheckSum();
-      auto strongMatches = index.FindStrongChecksum2(strongSum, weak);
-      if (strongMatches.empty()) continue;
-      if (strongMatches.data() != exhausted) {
-        std::optional<int64_t> handed = createChunks(strongMatches, off);
-        if (!handed) return;
-        if (*handed == 0) exhausted = strongMatches.data();
-      }
-      nextStep = target_.BlockSize;
-    }
-  } catch (const std::exception& e) {
-    fail(base::Error::IOError(std::string("block search failed: ") + e.what()));
+  // What a window can throw is a failure to allocate it.
+  auto allocated =
+      base::Guarded([&]() -> base::Result<std::unique_ptr<hasedbuffer::HashedRingBuffer>> {
+        return env_.newWindow(target_.BlockSize);
+      });
+  if (!allocated) {
+    return std::unexpected(base::Error::IOError("unable to allocate a search window of " +
+                                                std::to_string(target_.BlockSize) + " bytes"));
   }
+  hasedbuffer::HashedRingBuffer& window = **allocated;
+
+  const index::ChecksumIndex& index = *target_.ChecksumsIndex;
+  // The run of records whose blocks were all claimed when this worker last matched it; claims
+  // are never undone, so a window matching it again has nothing to hand over.
+  const chunks::ChunkChecksum* exhausted = nullptr;
+  int64_t nextStep = target_.BlockSize;
+  for (int64_t off = range.begin; off < range.end; off += nextStep) {
+    if (stop_.load(std::memory_order_relaxed)) return {};
+    if (!consumeBytes(window, **handle, nextStep, target_.BlockSize)) return {};
+    std::array<uint8_t, 4> weakSum = window.RollingSum();
+    nextStep = 1;
+    const index::StrongChecksumList* weak = index.FindWeakChecksum2(weakSum);
+    if (weak == nullptr) continue;
+    std::array<uint8_t, 16> strongSum = window.CheckSum();
+    auto strongMatches = index.FindStrongChecksum2(strongSum, weak);
+    if (strongMatches.empty()) continue;
+    if (strongMatches.data() != exhausted) {
+      std::optional<int64_t> handed = createChunks(strongMatches, off);
+      if (!handed) return {};
+      if (*handed == 0) exhausted = strongMatches.data();
+    }
+    nextStep = target_.BlockSize;
+  }
+  return {};
 }
 
 std::optional<int64_t> ReusableChunks::createChunks(

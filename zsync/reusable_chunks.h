@@ -76,6 +76,9 @@ class ReusableChunks {
   ReusableChunks(SearchTarget target, std::string path, SearchEnv env);
 
   void searchReusableChunksAsync(WorkerRange range);
+  // The scan of one worker's range. A seed that cannot be opened, positioned or read ends it
+  // quietly, as its blocks are then fetched; a window that cannot be allocated fails the search.
+  base::Status scan(WorkerRange range);
   // Hands over one chunk per matching record whose block is not yet claimed. Returns how many
   // were handed over; nothing when the receiver has gone.
   std::optional<int64_t> createChunks(std::span<const chunks::ChunkChecksum> strongMatches,

@@ -20,12 +20,13 @@ using testing::ControlOptions;
 using testsupport::RandomBytes;
 using testsupport::TempDir;
 
-std::string Write(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+std::string writeFile(const TempDir& dir, const std::string& name,
+                      const std::vector<uint8_t>& bytes) {
   return dir.WriteFile(name,
                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-ControlOptions Options(int64_t blockSize, int weakBytes = 4, int strongBytes = 16) {
+ControlOptions controlOptions(int64_t blockSize, int weakBytes = 4, int strongBytes = 16) {
   ControlOptions options;
   options.blockSize = blockSize;
   options.weakBytes = weakBytes;
@@ -33,14 +34,14 @@ ControlOptions Options(int64_t blockSize, int weakBytes = 4, int strongBytes = 1
   return options;
 }
 
-SearchTarget TargetFor(const std::vector<uint8_t>& newFile, ControlOptions options) {
+SearchTarget targetFor(const std::vector<uint8_t>& newFile, ControlOptions options) {
   auto records = testing::BlockChecksums(newFile, options);
   return {options.blockSize,
           index::MakeChecksumIndex(records, static_cast<uint64_t>(options.weakBytes)),
           static_cast<int64_t>(newFile.size())};
 }
 
-std::vector<ChunkInfo> Collect(const SearchTarget& target, const std::string& seed,
+std::vector<ChunkInfo> collect(const SearchTarget& target, const std::string& seed,
                                int64_t processors) {
   auto search = searchReusableChunks(target, seed, processors);
   EXPECT_TRUE(search) << search.error().text();
@@ -75,11 +76,11 @@ TEST(WorkerRangesTest, SplitsWholeBlocksLastTakesTheRest) {
 
 TEST(ReusableChunksTest, SeedEqualToNewFileFindsEveryBlockInPlace) {
   TempDir dir;
-  ControlOptions options = Options(1000);
+  ControlOptions options = controlOptions(1000);
   auto data = RandomBytes(10 * 1000 + 321, 1);  // last block short
-  std::string seed = Write(dir, "seed", data);
+  std::string seed = writeFile(dir, "seed", data);
   for (int64_t processors : {1, 3, 8}) {
-    auto found = Collect(TargetFor(data, options), seed, processors);
+    auto found = collect(targetFor(data, options), seed, processors);
     ASSERT_EQ(found.size(), 11u) << processors;
     for (size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].TargetOffset, static_cast<int64_t>(i) * 1000);
@@ -92,12 +93,12 @@ TEST(ReusableChunksTest, SeedEqualToNewFileFindsEveryBlockInPlace) {
 
 TEST(ReusableChunksTest, FindsBlocksShiftedByInsertedBytes) {
   TempDir dir;
-  ControlOptions options = Options(512, 3, 8);
+  ControlOptions options = controlOptions(512, 3, 8);
   auto data = RandomBytes(8 * 512, 2);
   auto seedBytes = data;
   seedBytes.insert(seedBytes.begin() + 3 * 512 + 100, 37, 0xAB);  // inside block 3
-  std::string seed = Write(dir, "seed", seedBytes);
-  auto found = Collect(TargetFor(data, options), seed, 2);
+  std::string seed = writeFile(dir, "seed", seedBytes);
+  auto found = collect(targetFor(data, options), seed, 2);
   std::vector<int64_t> targets, sources;
   for (const ChunkInfo& c : found) {
     targets.push_back(c.TargetOffset);
@@ -110,13 +111,13 @@ TEST(ReusableChunksTest, FindsBlocksShiftedByInsertedBytes) {
 
 TEST(ReusableChunksTest, RepeatedContentGivesOneChunkPerPlace) {
   TempDir dir;
-  ControlOptions options = Options(256);
+  ControlOptions options = controlOptions(256);
   auto block = RandomBytes(256, 3);
   auto other = RandomBytes(256, 4);
   std::vector<uint8_t> newFile;
   for (auto* b : {&block, &other, &block}) newFile.insert(newFile.end(), b->begin(), b->end());
-  std::string seed = Write(dir, "seed", block);
-  auto found = Collect(TargetFor(newFile, options), seed, 4);
+  std::string seed = writeFile(dir, "seed", block);
+  auto found = collect(targetFor(newFile, options), seed, 4);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].TargetOffset, 0);
   EXPECT_EQ(found[1].TargetOffset, 512);
@@ -128,12 +129,12 @@ TEST(ReusableChunksTest, RepeatedContentGivesOneChunkPerPlace) {
 // it: nothing past the end may be handed over.
 TEST(ReusableChunksTest, RecordsPastTheEndOfTheNewFileGiveNoChunk) {
   TempDir dir;
-  ControlOptions options = Options(100);
+  ControlOptions options = controlOptions(100);
   auto data = RandomBytes(400, 5);
-  std::string seed = Write(dir, "seed", data);
-  SearchTarget target = TargetFor(data, options);
+  std::string seed = writeFile(dir, "seed", data);
+  SearchTarget target = targetFor(data, options);
   target.RemoteFileSize = 250;
-  auto found = Collect(target, seed, 2);
+  auto found = collect(target, seed, 2);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[2].TargetOffset, 200);
   EXPECT_EQ(found[2].Size, 50);
@@ -141,39 +142,39 @@ TEST(ReusableChunksTest, RecordsPastTheEndOfTheNewFileGiveNoChunk) {
 
 TEST(ReusableChunksTest, EmptySeedAndUnreadableSeedCloseTheQueue) {
   TempDir dir;
-  ControlOptions options = Options(64);
+  ControlOptions options = controlOptions(64);
   auto data = RandomBytes(640, 6);
-  SearchTarget target = TargetFor(data, options);
-  EXPECT_TRUE(Collect(target, Write(dir, "empty", std::vector<uint8_t>{}), 4).empty());
+  SearchTarget target = targetFor(data, options);
+  EXPECT_TRUE(collect(target, writeFile(dir, "empty", std::vector<uint8_t>{}), 4).empty());
   // A directory has a size but cannot be read: the workers end quietly.
   std::filesystem::create_directories(std::filesystem::path(dir.path()) / "sub");
-  for (int i = 0; i < 20; ++i) Write(dir, "sub/f" + std::to_string(i), data);
-  EXPECT_TRUE(Collect(target, (std::filesystem::path(dir.path()) / "sub").string(), 4).empty());
+  for (int i = 0; i < 20; ++i) writeFile(dir, "sub/f" + std::to_string(i), data);
+  EXPECT_TRUE(collect(target, (std::filesystem::path(dir.path()) / "sub").string(), 4).empty());
 }
 
 // A block size far beyond both files must not make the workers allocate such a window.
 TEST(ReusableChunksTest, BlockLargerThanBothFilesStartsNoWorker) {
   TempDir dir;
   auto data = RandomBytes(300, 8);
-  SearchTarget target = TargetFor(data, Options(512));
+  SearchTarget target = targetFor(data, controlOptions(512));
   target.BlockSize = int64_t{1} << 50;
-  EXPECT_TRUE(Collect(target, Write(dir, "seed", data), 4).empty());
+  EXPECT_TRUE(collect(target, writeFile(dir, "seed", data), 4).empty());
 }
 
 // Z equal blocks in both files: each place in the new file is handed over once, not once per
 // copy in the seed (Z x Z chunks).
 TEST(ReusableChunksTest, RepeatedContentInBothFilesGivesEachPlaceOnce) {
   TempDir dir;
-  ControlOptions options = Options(256);
+  ControlOptions options = controlOptions(256);
   std::vector<uint8_t> zeros(256 * 100, 0);
   auto newFile = RandomBytes(3 * 256, 9);
   newFile.insert(newFile.end(), zeros.begin(), zeros.end());
   auto seedBytes = zeros;
   auto tail = RandomBytes(500, 10);
   seedBytes.insert(seedBytes.end(), tail.begin(), tail.end());
-  std::string seed = Write(dir, "seed", seedBytes);
+  std::string seed = writeFile(dir, "seed", seedBytes);
   for (int64_t processors : {1, 4}) {
-    auto found = Collect(TargetFor(newFile, options), seed, processors);
+    auto found = collect(targetFor(newFile, options), seed, processors);
     ASSERT_EQ(found.size(), 100u) << processors;
     for (size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].TargetOffset, static_cast<int64_t>(i + 3) * 256);
@@ -187,10 +188,10 @@ TEST(ReusableChunksTest, RepeatedContentInBothFilesGivesEachPlaceOnce) {
 // leaves no thread running.
 TEST(ReusableChunksTest, ThreadThatCannotStartIsAnErrorAndNoThreadIsLeft) {
   TempDir dir;
-  ControlOptions options = Options(128);
+  ControlOptions options = controlOptions(128);
   auto data = RandomBytes(128 * 400, 11);
-  std::string seed = Write(dir, "seed", data);
-  SearchTarget target = TargetFor(data, options);
+  std::string seed = writeFile(dir, "seed", data);
+  SearchTarget target = targetFor(data, options);
   std::thread([] {}).join();  // ThreadSanitizer starts a thread of its own with the first one
   const int before = testsupport::StableThreadCount();
   for (int failing : {1, 3, 5}) {  // 4 workers, then the closer
@@ -212,10 +213,10 @@ TEST(ReusableChunksTest, ThreadThatCannotStartIsAnErrorAndNoThreadIsLeft) {
 // A worker that cannot get its window ends the search with an error, whatever the others found.
 TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) {
   TempDir dir;
-  ControlOptions options = Options(128);
+  ControlOptions options = controlOptions(128);
   auto data = RandomBytes(128 * 400, 12);
-  std::string seed = Write(dir, "seed", data);
-  SearchTarget target = TargetFor(data, options);
+  std::string seed = writeFile(dir, "seed", data);
+  SearchTarget target = targetFor(data, options);
   std::thread([] {}).join();  // ThreadSanitizer starts a thread of its own with the first one
   const int before = testsupport::StableThreadCount();
   std::atomic<int> windows{0};
@@ -238,7 +239,7 @@ TEST(ReusableChunksTest, WindowThatCannotBeAllocatedIsAnErrorAndNoThreadIsLeft) 
 TEST(ReusableChunksTest, MissingSeedFailsWithTheFileSystemError) {
   TempDir dir;
   std::string missing = (std::filesystem::path(dir.path()) / "nope").string();
-  auto search = searchReusableChunks(TargetFor({1, 2, 3}, {}), missing, 4);
+  auto search = searchReusableChunks(targetFor({1, 2, 3}, {}), missing, 4);
   ASSERT_FALSE(search);
   EXPECT_EQ(search.error().text(), "stat " + missing + ": No such file or directory");
 }
@@ -246,10 +247,10 @@ TEST(ReusableChunksTest, MissingSeedFailsWithTheFileSystemError) {
 // A receiver that stops after one chunk must not leave workers blocked on the queue.
 TEST(ReusableChunksTest, DroppingTheReceiverStopsAndJoinsTheWorkers) {
   TempDir dir;
-  ControlOptions options = Options(128);
+  ControlOptions options = controlOptions(128);
   auto data = RandomBytes(128 * 400, 7);
-  std::string seed = Write(dir, "seed", data);
-  SearchTarget target = TargetFor(data, options);
+  std::string seed = writeFile(dir, "seed", data);
+  SearchTarget target = targetFor(data, options);
   for (int round = 0; round < 5; ++round) {
     auto search = searchReusableChunks(target, seed, 8);
     ASSERT_TRUE(search);

@@ -31,7 +31,7 @@ base::Status RunWriter::Add(const chunks::ChunkInfo& chunk) {
     if (span.Size < kMaxRunBytes) return {};
     Run full = *it;
     open_.erase(it);
-    return Write(full);
+    return writeRun(full);
   }
   if (open_.size() == kMaxOpenRuns) {
     auto oldest = std::min_element(open_.begin(), open_.end(), [](const Run& a, const Run& b) {
@@ -39,11 +39,11 @@ base::Status RunWriter::Add(const chunks::ChunkInfo& chunk) {
     });
     Run run = *oldest;
     open_.erase(oldest);
-    if (auto err = Write(run); !err) return err;
+    if (auto err = writeRun(run); !err) return err;
   }
   Run run{chunk, clock_};
   run.span.Source = nullptr;
-  if (chunk.Size >= kMaxRunBytes) return Write(run);
+  if (chunk.Size >= kMaxRunBytes) return writeRun(run);
   open_.push_back(run);
   return {};
 }
@@ -55,12 +55,12 @@ base::Status RunWriter::Flush() {
   std::vector<Run> runs;
   runs.swap(open_);
   for (const Run& run : runs) {
-    if (auto err = Write(run); !err) return err;
+    if (auto err = writeRun(run); !err) return err;
   }
   return {};
 }
 
-base::Status RunWriter::Write(const Run& run) {
+base::Status RunWriter::writeRun(const Run& run) {
   if (auto err = WriteChunkRun(seed_, output_, run.span, blockSize_, buffer_); !err) return err;
   for (int64_t done = 0; done < run.span.Size; done += blockSize_) {
     chunks::ChunkInfo chunk;

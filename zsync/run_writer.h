@@ -34,7 +34,7 @@ class RunWriter {
     chunks::ChunkInfo span;  // the chunks joined: first offsets, total size
     uint64_t lastUsed = 0;
   };
-  base::Status Write(const Run& run);
+  base::Status writeRun(const Run& run);
 
   base::ReadSeeker& seed_;
   base::WriteSeeker& output_;

@@ -19,12 +19,12 @@ using testing::MemoryWriter;
 
 constexpr int64_t kBlock = 1000;
 
-std::vector<uint8_t> Seed(size_t n) { return testsupport::RandomBytes(n, 7); }
+std::vector<uint8_t> randomSeed(size_t n) { return testsupport::RandomBytes(n, 7); }
 
 // Several interleaved streams of adjacent blocks, as search workers hand them over, with
 // scattered single blocks, a block whose window runs past the seed's end and a short last block
 // of the new file. Each target block appears once.
-std::vector<ChunkInfo> Chunks(uint32_t seed, int64_t seedSize, int64_t newSize) {
+std::vector<ChunkInfo> randomChunks(uint32_t seed, int64_t seedSize, int64_t newSize) {
   std::mt19937 rng(seed);
   int64_t blocks = (newSize + kBlock - 1) / kBlock;
   std::vector<int64_t> targets(static_cast<size_t>(blocks));
@@ -62,9 +62,9 @@ std::vector<ChunkInfo> Chunks(uint32_t seed, int64_t seedSize, int64_t newSize) 
 TEST(RunWriterTest, SameOutputAndErrorsAsChunkByChunk) {
   const int64_t seedSize = 300 * kBlock + 123;
   const int64_t newSize = 320 * kBlock + 456;
-  std::vector<uint8_t> seed = Seed(static_cast<size_t>(seedSize));
+  std::vector<uint8_t> seed = randomSeed(static_cast<size_t>(seedSize));
   for (uint32_t round = 0; round < 20; ++round) {
-    std::vector<ChunkInfo> chunks = Chunks(round, seedSize, newSize);
+    std::vector<ChunkInfo> chunks = randomChunks(round, seedSize, newSize);
     std::optional<int64_t> failAfter;
     if (round % 2 == 1) failAfter = static_cast<int64_t>(round) * 12345 % (200 * kBlock);
 
@@ -106,7 +106,7 @@ TEST(RunWriterTest, SameOutputAndErrorsAsChunkByChunk) {
 }
 
 TEST(RunWriterTest, AdjacentChunksAreWrittenInLargePieces) {
-  std::vector<uint8_t> seed = Seed(64 * kBlock);
+  std::vector<uint8_t> seed = randomSeed(64 * kBlock);
   MemoryReader source(seed);
   struct CountingWriter : MemoryWriter {
     base::IoCount Write(std::span<const uint8_t> bytes) override {

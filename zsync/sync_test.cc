@@ -24,17 +24,17 @@ using testsupport::RandomBytes;
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kBlock = 1024;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-Bytes Slice(const Bytes& b, size_t from, size_t n) {
+Bytes slice(const Bytes& b, size_t from, size_t n) {
   return Bytes(b.begin() + from, b.begin() + from + n);
 }
 
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // One nginx for the whole suite, serving a directory that each test adds its files to.
 class SyncTest : public ::testing::Test {
@@ -58,7 +58,7 @@ class SyncTest : public ::testing::Test {
     options.weakBytes = 3;
     options.strongBytes = 8;
     options.url = Leaf(name) + ".bin";
-    root_->WriteFile(name + ".bin", Text(newFile));
+    root_->WriteFile(name + ".bin", asText(newFile));
     root_->WriteFile(name + ".zsync", testing::MakeControlFile(newFile, options));
     auto zs = NewZSync(nginx_->Url("/" + name + ".zsync"));
     EXPECT_TRUE(zs.has_value()) << zs.error().text();
@@ -66,7 +66,7 @@ class SyncTest : public ::testing::Test {
   }
 
   std::string Seed(const Bytes& bytes) {
-    return seeds_.WriteFile("seed" + std::to_string(++seedCount_), Text(bytes));
+    return seeds_.WriteFile("seed" + std::to_string(++seedCount_), asText(bytes));
   }
 
   // The access log once every request sent so far is in it: nginx logs a request after its
@@ -116,12 +116,12 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
   const Bytes base = RandomBytes(40 * kBlock + 300, 1);  // last block short
   Bytes scattered = base;
   for (size_t at : {3 * kBlock + 5, 17 * kBlock + 900, 31 * kBlock}) scattered[at] ^= 0xFF;
-  Bytes inserted = Concat({Slice(base, 0, 5 * kBlock + 77), RandomBytes(333, 2),
-                           Slice(base, 5 * kBlock + 77, base.size() - 5 * kBlock - 77)});
-  Bytes deleted = Concat({Slice(base, 0, 9 * kBlock + 10),
-                          Slice(base, 9 * kBlock + 600, base.size() - 9 * kBlock - 600)});
+  Bytes inserted = concat({slice(base, 0, 5 * kBlock + 77), RandomBytes(333, 2),
+                           slice(base, 5 * kBlock + 77, base.size() - 5 * kBlock - 77)});
+  Bytes deleted = concat({slice(base, 0, 9 * kBlock + 10),
+                          slice(base, 9 * kBlock + 600, base.size() - 9 * kBlock - 600)});
   const Bytes block = RandomBytes(kBlock, 3);
-  Bytes repeated = Concat({block, block, RandomBytes(kBlock, 4), block, block, block});
+  Bytes repeated = concat({block, block, RandomBytes(kBlock, 4), block, block, block});
 
   struct Case {
     std::string name;
@@ -138,7 +138,7 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
       {"seed_lacks_bytes", base, deleted, {}},
       {"new_has_inserted_bytes", inserted, base, 1},
       {"repeated_blocks", repeated, block, 1},
-      {"seed_is_one_short_block", Slice(base, 0, 700), Slice(base, 0, 700), 0},
+      {"seed_is_one_short_block", slice(base, 0, 700), slice(base, 0, 700), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +185,7 @@ TEST_F(SyncTest, MergesMissingRangesThatLieClose) {
 // nothing and ask for nothing past the end.
 TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
   const Bytes longer = RandomBytes(12 * kBlock, 6);
-  const Bytes newFile = Slice(longer, 0, 10 * kBlock);
+  const Bytes newFile = slice(longer, 0, 10 * kBlock);
   testing::ControlOptions options;
   options.blockSize = kBlock;
   options.url = "cut.bin";
@@ -193,7 +193,7 @@ TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
   control = std::regex_replace(control, std::regex("Length: [0-9]+"),
                                "Length: " + std::to_string(newFile.size()),
                                std::regex_constants::format_first_only);
-  root_->WriteFile("cut.bin", Text(newFile));
+  root_->WriteFile("cut.bin", asText(newFile));
   root_->WriteFile("cut.zsync", control);
   auto zs = NewZSync(nginx_->Url("/cut.zsync"));
   ASSERT_TRUE(zs.has_value());
@@ -206,7 +206,7 @@ TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
 TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
   const Bytes newFile = RandomBytes(300 * kBlock, 7);
   ZSync zs = Publish("faults", newFile);
-  Bytes halfSeed = Slice(newFile, 0, 150 * kBlock);
+  Bytes halfSeed = slice(newFile, 0, 150 * kBlock);
 
   {
     SCOPED_TRACE("writes fail");
@@ -263,7 +263,7 @@ TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
     return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(newFile.size()) +
            "\r\nContent-Range: bytes 0-" + std::to_string(newFile.size() - 1) + "/" +
            std::to_string(newFile.size()) + "\r\n\r\n" +
-           Text(Slice(newFile, 0, newFile.size() / 10));
+           asText(slice(newFile, 0, newFile.size() / 10));
   });
   zs.RemoteFileUrl = server.Url("/midbody.bin");
   MemoryWriter out;
@@ -278,8 +278,8 @@ TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
   for (int64_t blockSize : {1000, 4097}) {
     SCOPED_TRACE(blockSize);
     const Bytes base = RandomBytes(static_cast<size_t>(30 * blockSize + 123), 20);
-    Bytes seed = Concat({Slice(base, 0, 7 * blockSize + 3), RandomBytes(50, 21),
-                         Slice(base, 7 * blockSize + 3, base.size() - 7 * blockSize - 3)});
+    Bytes seed = concat({slice(base, 0, 7 * blockSize + 3), RandomBytes(50, 21),
+                         slice(base, 7 * blockSize + 3, base.size() - 7 * blockSize - 3)});
     seed[static_cast<size_t>(19 * blockSize + 10)] ^= 0xFF;
     ZSync zs = Publish("block" + std::to_string(blockSize), base, blockSize);
     MemoryWriter out;
@@ -307,7 +307,7 @@ TEST_F(SyncTest, WholeFileForEveryRangeFails) {
   ZSync zs = Publish("whole_file", newFile);
   Bytes seed = newFile;
   for (size_t i = seed.size() - 100 * 1024; i < seed.size(); ++i) seed[i] ^= 0x33;
-  const std::string body = Text(newFile);
+  const std::string body = asText(newFile);
   testsupport::RawHttpServer server([&](const std::string&) {
     return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
@@ -323,9 +323,9 @@ TEST_F(SyncTest, WholeFileForEveryRangeFails) {
 // Zero padding: the same block many times in both files. Each block of the new file is written
 // once, not once per copy found in the seed.
 TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
-  const Bytes newFile = Concat(
+  const Bytes newFile = concat(
       {RandomBytes(3 * kBlock, 24), Bytes(200 * kBlock, 0), RandomBytes(2 * kBlock + 7, 25)});
-  Bytes seed = Concat({Bytes(200 * kBlock, 0), RandomBytes(kBlock, 26)});
+  Bytes seed = concat({Bytes(200 * kBlock, 0), RandomBytes(kBlock, 26)});
   ZSync zs = Publish("zeros", newFile);
   MemoryWriter out;
   base::Status err = zs.Sync(Seed(seed), out);
@@ -346,7 +346,7 @@ TEST_F(SyncTest, HugeBlockSizeFromTheControlFileIsAnError) {
                                std::regex_constants::format_first_only);
   control = std::regex_replace(control, std::regex("Length: [0-9]+"), "Length: 2199023255552",
                                std::regex_constants::format_first_only);
-  root_->WriteFile("huge_block.bin", Text(newFile));
+  root_->WriteFile("huge_block.bin", asText(newFile));
   root_->WriteFile("huge_block.zsync", control);
   auto zs = NewZSync(nginx_->Url("/huge_block.zsync"));
   ASSERT_TRUE(zs.has_value());

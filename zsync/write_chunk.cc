@@ -10,7 +10,7 @@ namespace {
 constexpr int64_t kCopyBufferSize = 64 * 1024;
 
 // Writes all of `bytes`; a write that moves fewer bytes without saying why is a failure.
-base::IoCount WriteAll(base::WriteSeeker& target, std::span<const uint8_t> bytes) {
+base::IoCount writeAll(base::WriteSeeker& target, std::span<const uint8_t> bytes) {
   base::IoCount total;
   while (!bytes.empty()) {
     base::IoCount w = target.Write(bytes);
@@ -58,7 +58,7 @@ base::Status WriteChunkRun(base::ReadSeeker& source, base::WriteSeeker& target,
     base::IoCount r = source.Read(buffer.first(static_cast<size_t>(want)));
     int64_t got = std::clamp<int64_t>(r.count, 0, want);
     if (got > 0) {
-      base::IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(got)));
+      base::IoCount w = writeAll(target, buffer.first(static_cast<size_t>(got)));
       copied += w.count;
       if (!w.status) {
         failure = std::move(w.status);
@@ -85,7 +85,7 @@ base::Status WriteChunkRun(base::ReadSeeker& source, base::WriteSeeker& target,
     int64_t left = chunk.Size - copied;
     while (left > 0 && failure) {
       int64_t n = std::min<int64_t>(left, bufferSize);
-      base::IoCount w = WriteAll(target, buffer.first(static_cast<size_t>(n)));
+      base::IoCount w = writeAll(target, buffer.first(static_cast<size_t>(n)));
       left -= w.count;
       failure = std::move(w.status);
     }

@@ -13,13 +13,13 @@ using chunks::ChunkInfo;
 using testing::MemoryReader;
 using testing::MemoryWriter;
 
-std::vector<uint8_t> Iota(size_t n) {
+std::vector<uint8_t> iotaBytes(size_t n) {
   std::vector<uint8_t> v(n);
   std::iota(v.begin(), v.end(), uint8_t{1});
   return v;
 }
 
-ChunkInfo Chunk(int64_t size, int64_t source, int64_t target) {
+ChunkInfo makeChunk(int64_t size, int64_t source, int64_t target) {
   ChunkInfo c;
   c.Size = size;
   c.SourceOffset = source;
@@ -28,26 +28,26 @@ ChunkInfo Chunk(int64_t size, int64_t source, int64_t target) {
 }
 
 TEST(WriteChunkTest, CopiesInPiecesToTheTargetOffset) {
-  auto src = Iota(200000);
+  auto src = iotaBytes(200000);
   MemoryReader source(src, /*chunk=*/777);
   MemoryWriter target;
-  ASSERT_TRUE(WriteChunk(source, target, Chunk(150000, 1000, 5)));
+  ASSERT_TRUE(WriteChunk(source, target, makeChunk(150000, 1000, 5)));
   ASSERT_EQ(target.data.size(), 150005u);
   EXPECT_TRUE(std::equal(target.data.begin() + 5, target.data.end(), src.begin() + 1000));
 }
 
 TEST(WriteChunkTest, PastTheSourceEndWritesZerosUpToTheFullSize) {
-  MemoryReader source(Iota(10));
+  MemoryReader source(iotaBytes(10));
   MemoryWriter target;
-  ASSERT_TRUE(WriteChunk(source, target, Chunk(8, 6, 0)));
+  ASSERT_TRUE(WriteChunk(source, target, makeChunk(8, 6, 0)));
   EXPECT_EQ(target.data, (std::vector<uint8_t>{7, 8, 9, 10, 0, 0, 0, 0}));
 }
 
 TEST(WriteChunkTest, EmptyOrNegativeSizeWritesNothing) {
   for (int64_t size : {0, -30}) {
-    MemoryReader source(Iota(10));
+    MemoryReader source(iotaBytes(10));
     MemoryWriter target;
-    EXPECT_TRUE(WriteChunk(source, target, Chunk(size, 2, 4)));
+    EXPECT_TRUE(WriteChunk(source, target, makeChunk(size, 2, 4)));
     EXPECT_TRUE(target.data.empty());
   }
 }
@@ -63,32 +63,44 @@ TEST(WriteChunkTest, FailuresCarryTheirTexts) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"write fails", 500, {}, 100, false, Chunk(300, 0, 0), "unable to copy bytes: 100 disk full"},
+      {"write fails",
+       500,
+       {},
+       100,
+       false,
+       makeChunk(300, 0, 0),
+       "unable to copy bytes: 100 disk full"},
       {"zero padding fails",
        10,
        {},
        12,
        false,
-       Chunk(20, 0, 0),
+       makeChunk(20, 0, 0),
        "unable to copy bytes: 10 disk full"},
-      {"read fails", 500, 50, {}, false, Chunk(100, 0, 0), "unable to copy bytes: 50 read failed"},
+      {"read fails",
+       500,
+       50,
+       {},
+       false,
+       makeChunk(100, 0, 0),
+       "unable to copy bytes: 50 read failed"},
       {"target cannot seek",
        10,
        {},
        {},
        true,
-       Chunk(5, 0, 4096),
+       makeChunk(5, 0, 4096),
        "unable to seek target offset: 4096"},
       {"source cannot seek",
        10,
        {},
        {},
        false,
-       Chunk(5, -3, 0),
+       makeChunk(5, -3, 0),
        "unable to seek source offset: -3"},
   };
   for (const Case& c : cases) {
-    MemoryReader source(Iota(c.sourceSize), 0, c.sourceFailAt);
+    MemoryReader source(iotaBytes(c.sourceSize), 0, c.sourceFailAt);
     MemoryWriter target;
     target.failAfter = c.targetFailAfter;
     target.failSeek = c.targetNoSeek;

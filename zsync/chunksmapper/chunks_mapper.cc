@@ -37,7 +37,7 @@ void visitLastPerOffset(const std::vector<ChunkInfo>& chunks, Visit& visit) {
 }  // namespace
 
 template <typename Visit>
-void ChunksMapper::ForEachMapped(Visit visit) const {
+void ChunksMapper::forEachMapped(Visit visit) const {
   // Sorting positions rather than copies of the ranges keeps the extra memory to 4 bytes a range.
   if (chunksMap.size() <= std::numeric_limits<uint32_t>::max()) {
     visitLastPerOffset<uint32_t>(chunksMap, visit);
@@ -48,7 +48,7 @@ void ChunksMapper::ForEachMapped(Visit visit) const {
 
 std::vector<ChunkInfo> ChunksMapper::GetMappedChunks() const {
   std::vector<ChunkInfo> out;
-  ForEachMapped([&](const ChunkInfo& c) { out.push_back(c); });
+  forEachMapped([&](const ChunkInfo& c) { out.push_back(c); });
   return out;
 }
 
@@ -58,7 +58,7 @@ std::vector<ChunkInfo> ChunksMapper::GetMissingChunks() const {
     missing.push_back({.Size = end - begin, .SourceOffset = begin, .TargetOffset = begin});
   };
   int64_t pastChunkEnd = 0;
-  ForEachMapped([&](const ChunkInfo& c) {
+  forEachMapped([&](const ChunkInfo& c) {
     if (c.Size <= 0 || c.TargetOffset >= fileSize) return;  // covers nothing of the file
     if (c.TargetOffset > pastChunkEnd) addMissing(pastChunkEnd, c.TargetOffset);
     pastChunkEnd = std::max(pastChunkEnd, c.TargetOffset + c.Size);

@@ -36,7 +36,7 @@ class ChunksMapper {
  private:
   // Calls `visit` with each recorded range that no later one replaced, ascending by target offset.
   template <typename Visit>
-  void ForEachMapped(Visit visit) const;
+  void forEachMapped(Visit visit) const;
 
   int64_t fileSize;
   std::vector<chunks::ChunkInfo> chunksMap;

@@ -13,7 +13,7 @@ namespace {
 using testing::MemoryReader;
 using Sum = std::array<uint8_t, 4>;
 
-std::array<uint8_t, 16> Md4(const std::vector<uint8_t>& bytes) {
+std::array<uint8_t, 16> md4Of(const std::vector<uint8_t>& bytes) {
   md4_ctx ctx;
   md4_init(&ctx);
   md4_update(&ctx, bytes.size(), bytes.data());
@@ -23,7 +23,7 @@ std::array<uint8_t, 16> Md4(const std::vector<uint8_t>& bytes) {
 }
 
 // Weak checksum of `window` computed from scratch, in the byte order of RollingSum.
-Sum FreshSum(const std::vector<uint8_t>& window) {
+Sum freshSum(const std::vector<uint8_t>& window) {
   uint64_t a = 0, b = 0;
   for (size_t i = 0; i < window.size(); ++i) {
     a += window[i];
@@ -47,14 +47,14 @@ TEST(HashedRingBufferTest, FourByteWindowRollsAndShrinksAtEnd) {
   EXPECT_EQ(moved.byte, 5);
   EXPECT_TRUE(moved.status);
   EXPECT_EQ(w->RollingSum(), (Sum{0x0E, 0x00, 0x1E, 0x00}));
-  EXPECT_EQ(w->CheckSum(), Md4({2, 3, 4, 5}));
+  EXPECT_EQ(w->CheckSum(), md4Of({2, 3, 4, 5}));
 
   auto atEnd = w->ReadByte(in);
   EXPECT_EQ(atEnd.byte, 0);
   EXPECT_TRUE(atEnd.status);
   EXPECT_EQ(w->hash().a, 12);
   EXPECT_EQ(w->hash().b, 34);  // checksum of 3, 4, 5, 0
-  EXPECT_EQ(w->CheckSum(), Md4({3, 4, 5}));
+  EXPECT_EQ(w->CheckSum(), md4Of({3, 4, 5}));
 }
 
 TEST(HashedRingBufferTest, SumsWrapModulo65536) {
@@ -72,15 +72,15 @@ TEST(HashedRingBufferTest, ShortAndEmptyInputArePaddedWithZeros) {
   EXPECT_EQ(r.count, 3);
   EXPECT_TRUE(r.status);
   std::vector<uint8_t> padded = {7, 1, 9, 0, 0, 0, 0, 0};
-  EXPECT_EQ(w->RollingSum(), FreshSum(padded));
-  EXPECT_EQ(w->CheckSum(), Md4(padded));
+  EXPECT_EQ(w->RollingSum(), freshSum(padded));
+  EXPECT_EQ(w->CheckSum(), md4Of(padded));
 
   MemoryReader empty(std::vector<uint8_t>{});
   r = w->ReadFull(empty);
   EXPECT_EQ(r.count, 0);
   EXPECT_TRUE(r.status);
   EXPECT_EQ(w->RollingSum(), (Sum{0, 0, 0, 0}));
-  EXPECT_EQ(w->CheckSum(), Md4(std::vector<uint8_t>(8, 0)));
+  EXPECT_EQ(w->CheckSum(), md4Of(std::vector<uint8_t>(8, 0)));
 }
 
 TEST(HashedRingBufferTest, ReaderFailureKeepsBytesBeforeItAndPadsTheRest) {
@@ -90,12 +90,12 @@ TEST(HashedRingBufferTest, ReaderFailureKeepsBytesBeforeItAndPadsTheRest) {
   EXPECT_EQ(r.count, 2);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().text(), "read failed");
-  EXPECT_EQ(w->CheckSum(), Md4({5, 6, 0, 0, 0, 0}));
+  EXPECT_EQ(w->CheckSum(), md4Of({5, 6, 0, 0, 0, 0}));
 
   auto moved = w->ReadByte(in);
   EXPECT_EQ(moved.byte, 0);
   ASSERT_FALSE(moved.status);
-  EXPECT_EQ(w->CheckSum(), Md4({6, 0, 0, 0, 0}));
+  EXPECT_EQ(w->CheckSum(), md4Of({6, 0, 0, 0, 0}));
 }
 
 TEST(HashedRingBufferTest, WindowOfOneByteHoldsTheNewestByte) {
@@ -123,7 +123,7 @@ TEST(HashedRingBufferTest, RolledSumsMatchFreshSumsForAnySize) {
     auto w = NewHashedBuffer(n);
     MemoryReader in(data, /*chunk=*/997);
     w->ReadFull(in);
-    ASSERT_EQ(w->RollingSum(), FreshSum({data.begin(), data.begin() + n})) << n;
+    ASSERT_EQ(w->RollingSum(), freshSum({data.begin(), data.begin() + n})) << n;
     for (size_t start = 1; start <= 310; ++start) {
       w->ReadByte(in);
       std::vector<uint8_t> window;
@@ -131,7 +131,7 @@ TEST(HashedRingBufferTest, RolledSumsMatchFreshSumsForAnySize) {
         size_t at = start + static_cast<size_t>(i);
         window.push_back(at < data.size() ? data[at] : 0);
       }
-      ASSERT_EQ(w->RollingSum(), FreshSum(window)) << "n=" << n << " start=" << start;
+      ASSERT_EQ(w->RollingSum(), freshSum(window)) << "n=" << n << " start=" << start;
     }
     // Past the end the ring holds only real bytes.
     EXPECT_EQ(w->ring().Len(), std::max<int64_t>(n - 10, 0));
@@ -158,7 +158,7 @@ TEST(HashedRingBufferTest, RollByteMatchesReadByte) {
       ASSERT_EQ(rolled->ring().Newest(), data[at]);
     }
     EXPECT_EQ(rolled->CheckSum(), read->CheckSum()) << n;
-    EXPECT_EQ(rolled->CheckSum(), Md4({data.end() - n, data.end()})) << n;
+    EXPECT_EQ(rolled->CheckSum(), md4Of({data.end() - n, data.end()})) << n;
   }
 }
 

@@ -13,9 +13,9 @@ void RingBuffer::Reset() {
   len_ = 0;
 }
 
-std::span<uint8_t> RingBuffer::WritableSpan() {
+std::span<uint8_t> RingBuffer::writableSpan() {
   if (Free() == 0) return {};
-  int64_t tail = Wrap(head_ + len_);
+  int64_t tail = wrap(head_ + len_);
   // Free space runs from the tail to the end of the storage, or, once wrapped, to the head.
   int64_t end = tail >= head_ ? Cap() : head_;
   int64_t n = end - tail;
@@ -25,7 +25,7 @@ std::span<uint8_t> RingBuffer::WritableSpan() {
 base::IoCount RingBuffer::Fill(base::Reader& input) {
   base::IoCount result;
   while (Free() > 0) {
-    std::span<uint8_t> dst = WritableSpan();
+    std::span<uint8_t> dst = writableSpan();
     base::IoCount r = input.Read(dst);
     int64_t got = std::clamp<int64_t>(r.count, 0, static_cast<int64_t>(dst.size()));
     len_ += got;
@@ -43,7 +43,7 @@ base::IoCount RingBuffer::Fill(base::Reader& input) {
 void RingBuffer::FillZeros(int64_t n) {
   n = std::min(n, Free());
   while (n > 0) {
-    std::span<uint8_t> dst = WritableSpan();
+    std::span<uint8_t> dst = writableSpan();
     int64_t k = std::min<int64_t>(n, static_cast<int64_t>(dst.size()));
     std::memset(dst.data(), 0, static_cast<size_t>(k));
     len_ += k;
@@ -53,7 +53,7 @@ void RingBuffer::FillZeros(int64_t n) {
 
 void RingBuffer::DropOldest() {
   if (len_ == 0) return;
-  head_ = Wrap(head_ + 1);
+  head_ = wrap(head_ + 1);
   --len_;
 }
 

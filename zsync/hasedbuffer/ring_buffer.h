@@ -28,14 +28,14 @@ class RingBuffer {
 
   // Preconditions: the ring is not empty.
   uint8_t Oldest() const { return storage_[head_]; }
-  uint8_t Newest() const { return storage_[Wrap(head_ + len_ - 1)]; }
+  uint8_t Newest() const { return storage_[wrap(head_ + len_ - 1)]; }
   void DropOldest();
   // Drops the oldest byte and appends `c` in its place; returns the byte dropped. Inline: the
   // block search calls it once per byte of the seed. Precondition: the ring is full.
   uint8_t Rotate(uint8_t c) {
     uint8_t dropped = storage_[head_];
     storage_[head_] = c;
-    head_ = Wrap(head_ + 1);
+    head_ = wrap(head_ + 1);
     return dropped;
   }
 
@@ -52,9 +52,9 @@ class RingBuffer {
  private:
   // Positions stay below twice the capacity, so one subtraction wraps them (no division on the
   // per-byte path).
-  int64_t Wrap(int64_t i) const { return i >= Cap() ? i - Cap() : i; }
+  int64_t wrap(int64_t i) const { return i >= Cap() ? i - Cap() : i; }
   // The free space just after the newest byte, up to the end of the storage.
-  std::span<uint8_t> WritableSpan();
+  std::span<uint8_t> writableSpan();
 
   std::vector<uint8_t> storage_;
   int64_t head_ = 0;

@@ -9,7 +9,7 @@ namespace {
 
 using testing::MemoryReader;
 
-std::vector<uint8_t> Contents(const RingBuffer& ring) {
+std::vector<uint8_t> contents(const RingBuffer& ring) {
   std::vector<uint8_t> out;
   ring.ForEach([&](uint8_t c) { out.push_back(c); });
   return out;
@@ -21,7 +21,7 @@ TEST(RingBufferTest, FillsAcrossTheWrapInPieces) {
   base::IoCount r = ring.Fill(in);
   EXPECT_EQ(r.count, 5);
   EXPECT_TRUE(r.status);
-  EXPECT_EQ(Contents(ring), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(contents(ring), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 
   ring.DropOldest();
   ring.DropOldest();
@@ -47,7 +47,7 @@ TEST(RingBufferTest, EndOfInputIsNoFailureButAReadErrorIs) {
   EXPECT_EQ(r.count, 2);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().text(), "read failed");
-  EXPECT_EQ(Contents(ring), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(contents(ring), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST(RingBufferTest, ZerosFillOnlyTheFreeSpace) {
@@ -55,7 +55,7 @@ TEST(RingBufferTest, ZerosFillOnlyTheFreeSpace) {
   MemoryReader in({9});
   ring.Fill(in);
   ring.FillZeros(10);
-  EXPECT_EQ(Contents(ring), (std::vector<uint8_t>{9, 0, 0, 0}));
+  EXPECT_EQ(contents(ring), (std::vector<uint8_t>{9, 0, 0, 0}));
   EXPECT_EQ(ring.Free(), 0);
 }
 

@@ -52,7 +52,7 @@ class CurlResponse : public Response {
   ~CurlResponse() override { Close(); }
 
   // Starts the transfer and waits for the head; the error wording is the client's own.
-  base::Status start(const Request& request, const CurlClient::Options& options) {
+  base::Status Start(const Request& request, const CurlClient::Options& options) {
     CURL* easy = handles_->easy;
     curl_easy_reset(easy);
     for (const auto& [name, value] : request.headers) {
@@ -267,7 +267,7 @@ base::Result<std::unique_ptr<Response>> CurlClient::Get(const Request& request) 
         base::Error::IOError("GET " + Quote(request.url) + ": cannot create a transfer"));
   }
   auto response = std::make_unique<CurlResponse>(*this, std::move(handles), request.url);
-  if (auto e = response->start(request, options_); !e) return std::unexpected(e.error());
+  if (auto e = response->Start(request, options_); !e) return std::unexpected(e.error());
   return response;
 }
 

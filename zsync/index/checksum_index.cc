@@ -40,7 +40,7 @@ std::span<const chunks::ChunkChecksum> StrongChecksumList::FindStrongChecksum(
   return {first, last};
 }
 
-const StrongChecksumList* ChecksumIndex::FindWeakKey(uint32_t key) const {
+const StrongChecksumList* ChecksumIndex::findWeakKey(uint32_t key) const {
   const auto& table = weakChecksumLookup[key & 0xFF];
   if (!table) return nullptr;
   auto it = table->find(key);
@@ -66,7 +66,7 @@ std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(std::vector<chunks::Chunk
   index->weakKeyFilter_.assign((size_t{1} << bits) / 64, 0);
   for (auto& record : checksums) {
     uint32_t key = littleEndian32(record.WeakChecksum.data());
-    auto place = index->FilterPlaceOf(key);
+    auto place = index->filterPlaceOf(key);
     index->weakKeyFilter_[place.word] |= place.bits;
     auto& table = index->weakChecksumLookup[key & 0xFF];
     if (!table) table = std::make_unique<ChecksumIndex::Table>();

@@ -44,8 +44,8 @@ class ChecksumIndex {
     }
     uint32_t key = static_cast<uint32_t>(chk[0]) | static_cast<uint32_t>(chk[1]) << 8 |
                    static_cast<uint32_t>(chk[2]) << 16 | static_cast<uint32_t>(chk[3]) << 24;
-    if (!weakKeyFilter_.empty() && !FilterMayHave(key)) return nullptr;
-    return FindWeakKey(key);
+    if (!weakKeyFilter_.empty() && !filterMayHave(key)) return nullptr;
+    return findWeakKey(key);
   }
 
   // The records of `weak` whose strong checksum matches the digest `chk`; empty when none.
@@ -63,7 +63,7 @@ class ChecksumIndex {
   // Table t holds the keys whose least significant byte is t; absent until its first key.
   std::array<std::unique_ptr<Table>, 256> weakChecksumLookup;
 
-  const StrongChecksumList* FindWeakKey(uint32_t key) const;
+  const StrongChecksumList* findWeakKey(uint32_t key) const;
 
   // Two bits per weak key, at hashed places within one hashed word: most windows of a seed match
   // no key, and this answers them from a small array that stays in cache instead of probing the
@@ -74,14 +74,14 @@ class ChecksumIndex {
     size_t word;
     uint64_t bits;
   };
-  FilterPlace FilterPlaceOf(uint32_t key) const {
+  FilterPlace filterPlaceOf(uint32_t key) const {
     uint64_t h = key * 0x9E3779B97F4A7C15ull;
     size_t word = static_cast<size_t>(h >> (64 - (filterBits_ - 6)));
     uint64_t bits = uint64_t{1} << (h >> 8 & 63) | uint64_t{1} << (h >> 14 & 63);
     return {word, bits};
   }
-  bool FilterMayHave(uint32_t key) const {
-    FilterPlace p = FilterPlaceOf(key);
+  bool filterMayHave(uint32_t key) const {
+    FilterPlace p = filterPlaceOf(key);
     return (weakKeyFilter_[p.word] & p.bits) == p.bits;
   }
 };

@@ -9,7 +9,7 @@ namespace zsync::rollinghash {
 namespace {
 
 // Fresh checksum of a window, computed the slow way in wide integers.
-std::pair<uint16_t, uint16_t> Fresh(const std::vector<uint8_t>& data, size_t start, size_t n) {
+std::pair<uint16_t, uint16_t> freshSums(const std::vector<uint8_t>& data, size_t start, size_t n) {
   uint64_t a = 0, b = 0;
   for (size_t i = 0; i < n; ++i) {
     a += data[start + i];
@@ -60,12 +60,12 @@ TEST(RollingHashTest, UpdateIsExactForAnyWindowSize) {
     std::vector<uint8_t> data(static_cast<size_t>(n) + 500);
     for (auto& c : data) c = static_cast<uint8_t>(rng());
     RollingHash h = NewRollingHashForWindow(n);
-    auto [a0, b0] = Fresh(data, 0, static_cast<size_t>(n));
+    auto [a0, b0] = freshSums(data, 0, static_cast<size_t>(n));
     h.a = a0;
     h.b = b0;
     for (size_t start = 1; start + n <= data.size(); ++start) {
       h.Update(data[start + n - 1], data[start - 1]);
-      auto [a, b] = Fresh(data, start, static_cast<size_t>(n));
+      auto [a, b] = freshSums(data, start, static_cast<size_t>(n));
       ASSERT_EQ(h.a, a) << "n=" << n << " start=" << start;
       ASSERT_EQ(h.b, b) << "n=" << n << " start=" << start;
     }
@@ -75,11 +75,11 @@ TEST(RollingHashTest, UpdateIsExactForAnyWindowSize) {
 TEST(RollingHashTest, PowerOfTwoShiftRollsExactly) {
   std::vector<uint8_t> data = {9, 200, 3, 77, 18, 255, 0, 4, 91};
   RollingHash h = NewRollingHash(3);  // 8-byte window
-  auto [a0, b0] = Fresh(data, 0, 8);
+  auto [a0, b0] = freshSums(data, 0, 8);
   h.a = a0;
   h.b = b0;
   h.Update(data[8], data[0]);
-  auto [a, b] = Fresh(data, 1, 8);
+  auto [a, b] = freshSums(data, 1, 8);
   EXPECT_EQ(h.a, a);
   EXPECT_EQ(h.b, b);
 }

@@ -71,7 +71,7 @@ class RecordWriter {
   std::string raw_;
 };
 
-void AddAll(RecordWriter& writer, const std::vector<uint8_t>& data, int64_t blockSize) {
+void addAll(RecordWriter& writer, const std::vector<uint8_t>& data, int64_t blockSize) {
   for (size_t at = 0; at < data.size(); at += static_cast<size_t>(blockSize)) {
     writer.AddBlock(data.data() + at, std::min(data.size() - at, static_cast<size_t>(blockSize)));
   }
@@ -82,13 +82,13 @@ void AddAll(RecordWriter& writer, const std::vector<uint8_t>& data, int64_t bloc
 std::vector<chunks::ChunkChecksum> BlockChecksums(const std::vector<uint8_t>& data,
                                                   const ControlOptions& options) {
   RecordWriter writer(options, true);
-  AddAll(writer, data, options.blockSize);
+  addAll(writer, data, options.blockSize);
   return writer.TakeRecords();
 }
 
 std::string MakeControlFile(const std::vector<uint8_t>& data, const ControlOptions& options) {
   RecordWriter writer(options, false);
-  AddAll(writer, data, options.blockSize);
+  addAll(writer, data, options.blockSize);
   return writer.Control();
 }
 
