@@ -12,7 +12,8 @@ namespace zov {
 std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
                                     const UrlFromImage& urlFromImage) {
   // Output that can no longer be written (a reader that went away) must not end the update;
-  // the writes then fail and are ignored. Children and the target get the default back.
+  // the writes then fail and are ignored. Children and the target start with what the
+  // launcher was started with.
   signal(SIGPIPE, SIG_IGN);
   const bool autoUpdate = options.AutoUpdate;
   if (options.UpdateFile.empty()) {

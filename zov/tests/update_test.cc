@@ -497,14 +497,12 @@ TEST_F(UpdateTest, ClosedStandardOutputDoesNotEndTheUpdate) {
 }
 
 // The post-update run and the new image started after it get the launcher's descriptors only
-// (those it was started with, as a plain start of the target shows them), and SIGPIPE with its
-// default action.
+// (those it was started with, as a plain start of the target shows them).
 TEST_F(UpdateTest, NothingLeaksToThePostUpdateRunOrTheTarget) {
   RunResult plain = RunZov({"--zov-target=" + image_}, {{"IMAGE_LIST_FDS", "1"}});
   const size_t at = plain.out.find(" fds=");
   ASSERT_NE(at, std::string::npos) << plain.out;
   const std::string fds = plain.out.substr(at, plain.out.size() - 1 - at);
-  EXPECT_TRUE(fds.ends_with(" sigpipe=default")) << fds;
   RunResult r =
       RunZov({"--zov-auto-update", "--zov-update-file=" + image_}, {{"IMAGE_LIST_FDS", "1"}});
   EXPECT_EQ(SplitProgress(r.out).rest,
@@ -513,6 +511,52 @@ TEST_F(UpdateTest, NothingLeaksToThePostUpdateRunOrTheTarget) {
                 ImageLine(new_content_, "1", " [" + image_ + "]" + fds) + "\n" +
                 ImageLine(new_content_, "<unset>", " [" + image_ + "]" + fds));
   EXPECT_EQ(r.status, 0);
+}
+
+// Whatever the update does with signals, the post-update run and the target start with the
+// dispositions and the mask that the launcher was started with, as a direct start shows them.
+TEST_F(UpdateTest, PostUpdateRunAndTargetStartWithTheLaunchersSignals) {
+  struct Parent {
+    std::string name;
+    std::vector<int> ignored, atDefault, blocked;
+  };
+  const Parent parents[] = {
+      {"SIGPIPE ignored", {SIGPIPE}, {}, {}},
+      {"SIGPIPE at default", {}, {SIGPIPE}, {}},
+      {"SIGPIPE, SIGINT and SIGHUP ignored, SIGTERM blocked",
+       {SIGPIPE, SIGINT, SIGHUP},
+       {},
+       {SIGTERM}},
+  };
+  for (const Parent& p : parents) {
+    const SubprocessOptions options{.wholeEnv = true,
+                                    .env = {{"IMAGE_LIST_SIGNALS", "1"}},
+                                    .cwd = img_dir_,
+                                    .defaultSignals = p.atDefault,
+                                    .ignoredSignals = p.ignored,
+                                    .blockedSignals = p.blocked};
+    const std::map<std::string, std::string> env{{"IMAGE_LIST_SIGNALS", "1"}};
+    RunResult direct = RunProgram(image_, {image_}, options);
+    const size_t at = direct.out.find(" ignored=");
+    ASSERT_NE(at, std::string::npos) << p.name << ": " << direct.out;
+    const std::string signals = direct.out.substr(at, direct.out.size() - 1 - at);
+    const unsigned long long ignored = std::stoull(signals.substr(9, 16), nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, p.ignored.empty() ? 0u : 1u) << p.name;
+
+    RunResult plain = RunZovWith({"--zov-target=" + image_}, env, options);
+    EXPECT_EQ(plain.out, ImageLine(old_content_, "<unset>", " [" + image_ + "]" + signals))
+        << p.name << ", no update";
+
+    RunResult updated =
+        RunZovWith({"--zov-auto-update", "--zov-update-file=" + image_}, env, options);
+    EXPECT_EQ(SplitProgress(updated.out).rest,
+              "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                  "\nSuccessfully updated.\nRunning post-update: " +
+                  ImageLine(new_content_, "1", " [" + image_ + "]" + signals) + "\n" +
+                  ImageLine(new_content_, "<unset>", " [" + image_ + "]" + signals))
+        << p.name << ", update";
+    WriteFile(image_, old_content_, 0755);
+  }
 }
 
 TEST_F(UpdateTest, ImageDirectoryThatCannotBeReadIsAWarningOnly) {
