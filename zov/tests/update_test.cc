@@ -614,20 +614,40 @@ TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
   }
 }
 
-// A relative path that starts with "-" is the command itself, not options of a builtin.
+// A relative path that starts with "-" is the command itself, not options of a builtin, nor of
+// the interpreter that runs a script image.
 TEST_F(UpdateTest, PathStartingWithADashIsRunAsACommand) {
-#if USER_MODE_EMULATION
-  GTEST_SKIP() << "binfmt_misc hands the path to qemu as its first argument, which qemu reads "
-                  "as one of its own options";
-#endif
-  MakeDirs(img_dir_ + "/-d");
-  ASSERT_EQ(rename(image_.c_str(), (img_dir_ + "/-d/app").c_str()), 0);
-  RunResult r = RunZov({"--zov-update", "--zov-update-file=-d/app"});
-  EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() +
-                                           "\nUpdateFile:  -d/app\nSuccessfully updated.\n"
-                                           "Running post-update: " +
-                                           ImageLine(new_content_, "1", " [-d/app]") + "\n");
-  EXPECT_EQ(r.status, 0);
+  const std::string script = "#!/bin/bash\necho \"script {V} post-update=$ZOV_POST_UPDATE [$0]\"\n";
+  struct Case {
+    std::string name;
+    bool elf;
+  };
+  for (const Case& c : {Case{"ELF image", true}, Case{"script image", false}}) {
+    MakeDirs(img_dir_ + "/-d");
+    const std::string image = img_dir_ + "/-d/app";
+    std::string expected;
+    if (c.elf) {
+      MakeImage(image, old_payload_);
+      new_content_ = ReadFile(srv_ + "/app.new");
+      expected = ImageLine(new_content_, "1", " [./-d/app]");
+    } else {
+      WriteFile(image, Fill(script, "V", "1"), 0755);
+      WriteFile(srv_ + "/app.new", Fill(script, "V", "2"));
+      new_content_ = ReadFile(srv_ + "/app.new");
+      expected = "script 2 post-update=1 [./-d/app]\n";
+    }
+    Publish(*GetSHA1(srv_ + "/app.new"));
+    RunResult r =
+        RunZov({"--zov-update", "--zov-update-file=-d/app", "--zov-update-url=" + ControlUrl()});
+    EXPECT_EQ(SplitProgress(r.out).rest,
+              "UpdateURL:  " + ControlUrl() +
+                  "\nUpdateFile:  -d/app\nSuccessfully updated.\nRunning post-update: " + expected +
+                  "\n")
+        << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(ReadFile(image), new_content_) << c.name;
+  }
 }
 
 TEST_F(UpdateTest, EmptyTermMeansProgressLines) {
