@@ -73,6 +73,13 @@ std::string resolve(const std::string& path) {
     if (dup2(stdio[target], target) < 0) _exit(126);
   }
   for (int signal : options.defaultSignals) ::signal(signal, SIG_DFL);
+  for (int signal : options.ignoredSignals) ::signal(signal, SIG_IGN);
+  if (!options.blockedSignals.empty()) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : options.blockedSignals) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  }
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.uid != 0 &&
       (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(options.uid) != 0))

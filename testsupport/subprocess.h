@@ -32,6 +32,8 @@ struct SubprocessOptions {
   unsigned uid = 0;                      // non-zero: run as this user (and group nogroup)
   long nproc = -1;                       // >= 0: limit of processes and threads of the user
   std::vector<int> defaultSignals = {};  // given their default action, as a shell does
+  std::vector<int> ignoredSignals = {};  // ignored, as some service managers start programs
+  std::vector<int> blockedSignals = {};  // added to the signal mask
 };
 
 // A running program. Its captured output is read by a thread of its own, so that a program

@@ -20,7 +20,7 @@
 namespace zov {
 
 zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
-                             UpdateSource& source) {
+                             UpdateSource& source, const UpdateHooks& hooks) {
   if (access(filePath.c_str(), R_OK | W_OK) != 0) {
     return std::unexpected(
         zsync::Error::IOError("Need read/write access to update file. Try running with sudo."));
@@ -33,14 +33,19 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   if (!shaSum) return std::unexpected(shaSum.error());
   if (*shaSum == remote.RemoteFileSHA1()) return false;
 
-  auto created = TempFile::CreateNextTo(filePath);
-  if (!created) return std::unexpected(created.error());
-  std::unique_ptr<TempFile> tmpFile = std::move(*created);
-  const std::string tmpName = tmpFile->name();
-  // Declared first so they run last: whatever happens, nothing stays at the temporary name
-  // (after the rename there is nothing left there), not even when a signal ends the update.
-  RemoveOnSignal removeOnSignal(tmpName);
-  base::ScopeGuard remove_tmp([&] { unlink(tmpName.c_str()); });
+  // Declared first so that it is undone last: whatever happens, nothing stays at the temporary
+  // name, not even when a signal ends the update, and after the rename nothing touches it.
+  RemoveOnSignal removeOnSignal;
+  std::unique_ptr<TempFile> tmpFile;
+  {
+    RemoveOnSignal::Held held;
+    auto created = TempFile::CreateNextTo(filePath);
+    if (!created) return std::unexpected(created.error());
+    tmpFile = std::move(*created);
+    if (hooks.created) hooks.created(tmpFile->name());
+    removeOnSignal.Arm(tmpFile->name());
+  }
+  base::ScopeGuard remove_tmp([&] { removeOnSignal.Remove(); });
   base::ScopeGuard close_tmp([&] { tmpFile.reset(); });
 
   const char* term = std::getenv("TERM");
@@ -72,6 +77,7 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
       !placed) {
     return std::unexpected(placed.error());
   }
+  if (hooks.renamed) hooks.renamed(tmpFile->name());
   return true;
 }
 

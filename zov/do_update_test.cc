@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,6 +286,41 @@ TEST_F(DoUpdateTest, ExceptionInTheTransferIsAnError) {
   EXPECT_EQ(ReadFile(image), "old content");
   EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"});
   EXPECT_NE(printed.find("100.00% done"), std::string::npos) << printed;
+}
+
+// A signal that comes right after the temporary file is created still finds it to remove.
+TEST_F(DoUpdateTest, SignalRightAfterTheTemporaryFileIsCreatedRemovesIt) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    UpdateHooks hooks;
+    hooks.created = [sig](const std::string&) { raise(sig); };
+    EXPECT_EXIT(
+        {
+          signal(sig, SIG_DFL);  // a test run in the background may have it ignored
+          doUpdate(image, "u", false, source, hooks);
+        },
+        ::testing::KilledBySignal(sig), "")
+        << strsignal(sig);
+    EXPECT_EQ(DirEntries(dir.path()), std::set<std::string>{"image"}) << strsignal(sig);
+    EXPECT_EQ(ReadFile(image), "old content");
+  }
+}
+
+// Once the new file is renamed over the image, its old name may be another file's.
+TEST_F(DoUpdateTest, NothingTouchesTheTemporaryNameAfterTheRename) {
+  std::string tmpName;
+  UpdateHooks hooks;
+  hooks.renamed = [&](const std::string& name) {
+    tmpName = name;
+    WriteFile(name, "another file");
+  };
+  CapturedOutput out(1);
+  auto r = doUpdate(image, "u", false, source, hooks);
+  out.Take();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(*r);
+  ASSERT_FALSE(tmpName.empty());
+  EXPECT_EQ(ReadFile(tmpName), "another file");
+  EXPECT_EQ(ReadFile(image), remote.content);
 }
 
 TEST(GetSHA1, KnownDigestsAndErrors) {

@@ -92,6 +92,7 @@ int StartTarget(const std::string& target, const std::vector<std::string>& args,
 }  // namespace
 
 int LauncherMain(int argc, char** argv) {
+  RecordStartSignals();
   const std::string app_dir = Env("APPDIR");
 
   if (zsync::Status changed = ChangeDirectory(Env("APPRUN_RUNTIME")); !changed) {

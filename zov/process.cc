@@ -26,7 +26,57 @@ std::vector<char*> CArgv(const std::vector<std::string>& argv) {
   return out;
 }
 
+// What children and the target start with. Of the dispositions only SIG_IGN outlives an
+// execve; every other one becomes the default action.
+struct StartSignals {
+  sigset_t ignored;
+  sigset_t notIgnored;
+  sigset_t mask;
+};
+
+const StartSignals& Start() {
+  static const StartSignals start = [] {
+    StartSignals s;
+    sigemptyset(&s.ignored);
+    sigfillset(&s.notIgnored);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction action {};
+      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        sigaddset(&s.ignored, sig);
+        sigdelset(&s.notIgnored, sig);
+        // Ignored once more by us: user-mode emulation (qemu) reports a signal as ignored
+        // while it keeps a handler of its own behind it, which an execve then resets.
+        sigaction(sig, &ignore, nullptr);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, nullptr, &s.mask);
+    return s;
+  }();
+  return start;
+}
+
+// Before an execve; a handler needs nothing, the execve resets it.
+void RestoreStartSignals() {
+  const StartSignals& start = Start();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0) continue;
+    const bool wantIgnored = sigismember(&start.ignored, sig) == 1;
+    if (wantIgnored == (now.sa_handler == SIG_IGN)) continue;
+    struct sigaction action {};
+    action.sa_handler = wantIgnored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+  pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
+}
+
 }  // namespace
+
+void RecordStartSignals() { Start(); }
 
 zsync::Status ChangeDirectory(const std::string& path) {
   if (chdir(path.c_str()) != 0) return std::unexpected(SystemError("chdir", path, errno));
@@ -58,14 +108,15 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
 
-  // The launcher ignores SIGPIPE during an update; the child must not inherit that.
+  // Whatever the launcher does with signals meanwhile (it ignores SIGPIPE during an update),
+  // the child starts as it would have from the launcher's parent. A spawn can only set a
+  // disposition to the default; that is enough, as the launcher never handles a signal that
+  // was ignored at its start.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t to_default;
-  sigemptyset(&to_default);
-  sigaddset(&to_default, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &to_default);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigdefault(&attributes, &Start().notIgnored);
+  posix_spawnattr_setsigmask(&attributes, &Start().mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> args = CArgv(argv);
   pid_t pid = 0;
@@ -111,7 +162,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
 zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv) {
   std::vector<char*> args = CArgv(argv);
-  signal(SIGPIPE, SIG_DFL);
+  RestoreStartSignals();
   execve(path.c_str(), args.data(), environ);
   return SystemError("execve", path, errno);
 }

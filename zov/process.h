@@ -20,12 +20,17 @@ zsync::Result<struct stat> StatPath(const std::string& path);
 // access(2): checks `mode` (R_OK, W_OK, X_OK) for the real user and group IDs.
 zsync::Status CheckAccess(const std::string& path, int mode);
 
+// Records the signal dispositions and the signal mask of this moment as those that every child
+// and the target start with, whatever the launcher does with signals later. The launcher calls it
+// first, before it changes any; each module of the launcher holds a record of its own. Without a
+// call, the first start of a child or of the target records.
+void RecordStartSignals();
+
 // Runs `program` with the argument vector `argv` (argument 0 included), standard input from
 // /dev/null and standard output and standard error captured together, in the launcher's
 // environment and working directory, and waits for it. A program without "/" is looked up in
 // PATH only when `search_path` is set. `status` fails when the child could not start or did not
-// end with status 0. The child starts with the default action for SIGPIPE, whatever the launcher
-// does with it.
+// end with status 0. The child starts with the recorded signal dispositions and mask.
 struct ChildResult {
   std::string output;
   zsync::Status status;
@@ -33,7 +38,8 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
                      bool search_path);
 
-// Replaces the process image, with the default action for SIGPIPE; returns only on failure.
+// Replaces the process image, with the recorded signal dispositions and mask; returns only on
+// failure.
 zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv);
 
 // Writes to standard output, unbuffered by us, so that the order with children and exec holds.

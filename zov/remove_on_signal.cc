@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
-// Read by the handler, so plain storage written before the handler is installed.
+// Read by the handler, which goes on only on the handling thread: plain storage, written there
+// with the signals held.
 char removePath[PATH_MAX];
 volatile sig_atomic_t armed = 0;
 pid_t handlingThread = 0;
@@ -21,7 +22,7 @@ void onSignal(int sig) {
   const int saved = errno;
   const pid_t pid = getpid();
   if (syscall(SYS_gettid) != handlingThread) {
-    // The owner of the file may be holding signals back around its rename.
+    // The owner of the file may be holding signals back around its creation or rename.
     syscall(SYS_tgkill, pid, handlingThread, sig);
     errno = saved;
     return;
@@ -34,11 +35,9 @@ void onSignal(int sig) {
 
 }  // namespace
 
-RemoveOnSignal::RemoveOnSignal(const std::string& path) {
-  if (path.size() >= sizeof removePath) return;  // cannot be created under such a name anyway
-  std::memcpy(removePath, path.c_str(), path.size() + 1);
+RemoveOnSignal::RemoveOnSignal() {
   handlingThread = static_cast<pid_t>(syscall(SYS_gettid));
-  armed = 1;
+  armed = 0;
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -56,9 +55,25 @@ RemoveOnSignal::~RemoveOnSignal() {
   armed = 0;
 }
 
-void RemoveOnSignal::HeldSignals(sigset_t* set) {
-  sigemptyset(set);
-  for (int sig : kSignals) sigaddset(set, sig);
+RemoveOnSignal::Held::Held() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : kSignals) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &old_);
+}
+
+RemoveOnSignal::Held::~Held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+void RemoveOnSignal::Arm(const std::string& path) {
+  if (path.size() >= sizeof removePath) return;  // cannot be created under such a name anyway
+  std::memcpy(removePath, path.c_str(), path.size() + 1);
+  armed = 1;
+}
+
+void RemoveOnSignal::Remove() {
+  Held held;
+  if (armed) unlink(removePath);
+  armed = 0;
 }
 
 void RemoveOnSignal::Disarm() { armed = 0; }

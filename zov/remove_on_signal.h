@@ -6,32 +6,49 @@
 
 namespace zov {
 
-// While it lives, SIGINT, SIGTERM and SIGHUP first remove the file at `path` and then end the
-// process as the signal would have (a signal that was ignored at the start stays ignored).
-// Whichever thread takes the signal, it is handled on the thread that created this object.
-// One at a time per process.
+// While it lives, SIGINT, SIGTERM and SIGHUP first remove the file that it was armed with, if
+// any, and then end the process as the signal would have (a signal that was ignored at the
+// start stays ignored). Whichever thread takes the signal, it is handled on the thread that
+// created this object. One at a time per process.
 class RemoveOnSignal {
  public:
-  explicit RemoveOnSignal(const std::string& path);
+  RemoveOnSignal();
   ~RemoveOnSignal();
   RemoveOnSignal(const RemoveOnSignal&) = delete;
   RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+  // Holds the three signals back on the calling thread while it lives; one that came meanwhile
+  // is taken when it ends. Held from before a file is created until it is armed, a signal
+  // finds the file either not yet there or known.
+  class Held {
+   public:
+    Held();
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    sigset_t old_;
+  };
+
+  // From now on a signal removes the file at `path`. On the creating thread, with the signals
+  // held.
+  void Arm(const std::string& path);
 
   // Runs `rename` with the signals held back; when it succeeds, the path is no longer removed.
   // A signal that came meanwhile then ends the process without removing anything.
   template <class F>
   bool RenameAway(F rename) {
-    sigset_t held, old;
-    HeldSignals(&held);
-    pthread_sigmask(SIG_BLOCK, &held, &old);
+    Held held;
     const bool renamed = rename();
     if (renamed) Disarm();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return renamed;
   }
 
+  // Removes the file now, unless it was renamed away; from then on a signal removes nothing.
+  void Remove();
+
  private:
-  static void HeldSignals(sigset_t* set);
   static void Disarm();
 
   struct sigaction previous_[3];

@@ -12,7 +12,8 @@ namespace zov {
 std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
                                     const UrlFromImage& urlFromImage) {
   // Output that can no longer be written (a reader that went away) must not end the update;
-  // the writes then fail and are ignored. Children and the target get the default back.
+  // the writes then fail and are ignored. Children and the target start with what the
+  // launcher was started with.
   signal(SIGPIPE, SIG_IGN);
   const bool autoUpdate = options.AutoUpdate;
   if (options.UpdateFile.empty()) {
@@ -44,10 +45,10 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     setenv("ZOV_POST_UPDATE", "1", 1);
     // The path reaches the shell as an argument, never as command text, so blanks and shell
     // characters in it stay part of the name, and as the command word itself (not an argument
-    // of a builtin), so a leading "-" is no option and a script is run as bash runs a command;
-    // "./" keeps a bare name from a PATH search.
+    // of a builtin). A relative path gets "./": a bare name is then no PATH search, and a name
+    // that starts with "-" is no option to the interpreter that the kernel hands a script to.
     std::string image = options.UpdateFile;
-    if (image.find('/') == std::string::npos) image = "./" + image;
+    if (!image.starts_with('/')) image = "./" + image;
     ChildResult child = RunChild("bash", {"bash", "-c", "\"$0\"", image},
                                  /*search_path=*/true);
     Print("Running post-update: " + child.output + "\n");

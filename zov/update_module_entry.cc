@@ -1,5 +1,6 @@
 #include "zov/update_module_entry.h"
 
+#include "zov/process.h"
 #include "zov/update_command.h"
 #include "zov/update_info.h"
 #include "zov/zsync_update_source.h"
@@ -7,6 +8,7 @@
 namespace zov {
 
 extern "C" int ZovRunUpdateCommand(WrapperOptions* options) {
+  RecordStartSignals();  // the module's own record, taken before the update changes anything
   ZSyncUpdateSource source;
   std::optional<int> status = RunUpdateCommand(*options, source, GetURLFromImage);
   return status ? *status : -1;

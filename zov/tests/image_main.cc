@@ -29,9 +29,21 @@ int main(int argc, char** argv) {
     for (int fd = 0; fd < limit; ++fd) {
       if (fcntl(fd, F_GETFD) >= 0) std::printf("%d,", fd);
     }
-    struct sigaction pipe_action {};
-    sigaction(SIGPIPE, nullptr, &pipe_action);
-    std::printf(" sigpipe=%s", pipe_action.sa_handler == SIG_IGN ? "ignored" : "default");
+  }
+  if (std::getenv("IMAGE_LIST_SIGNALS") != nullptr) {
+    // As SigIgn and SigBlk of /proc/self/status show them, asked of the program itself: under
+    // user-mode emulation that file shows the emulator's signals.
+    unsigned long long ignored = 0, blocked = 0;
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int sig = 1; sig <= 64; ++sig) {
+      struct sigaction action {};
+      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        ignored |= 1ull << (sig - 1);
+      }
+      if (sigismember(&mask, sig) == 1) blocked |= 1ull << (sig - 1);
+    }
+    std::printf(" ignored=%016llx blocked=%016llx", ignored, blocked);
   }
   std::printf("\n");
   if (post != nullptr && std::getenv("IMAGE_POST_UPDATE_FAILS") != nullptr) return 4;

@@ -499,14 +499,12 @@ TEST_F(UpdateTest, ClosedStandardOutputDoesNotEndTheUpdate) {
 }
 
 // The post-update run and the new image started after it get the launcher's descriptors only
-// (those it was started with, as a plain start of the target shows them), and SIGPIPE with its
-// default action.
+// (those it was started with, as a plain start of the target shows them).
 TEST_F(UpdateTest, NothingLeaksToThePostUpdateRunOrTheTarget) {
   RunResult plain = RunZov({"--zov-target=" + image_}, {{"IMAGE_LIST_FDS", "1"}});
   const size_t at = plain.out.find(" fds=");
   ASSERT_NE(at, std::string::npos) << plain.out;
   const std::string fds = plain.out.substr(at, plain.out.size() - 1 - at);
-  EXPECT_TRUE(fds.ends_with(" sigpipe=default")) << fds;
   RunResult r =
       RunZov({"--zov-auto-update", "--zov-update-file=" + image_}, {{"IMAGE_LIST_FDS", "1"}});
   EXPECT_EQ(SplitProgress(r.out).rest,
@@ -597,9 +595,55 @@ TEST_F(UpdateTest, StallInsideARangeEndsTheUpdateAfterTheShortenedBound) {
   EXPECT_EQ(zov.err(),
             "Warning: ZSYNC_HTTP_CONNECT_TIMEOUT=\"10s\" is not a whole number of seconds from 1 "
             "to 86400; the bound stays at 30 s\n");
-  EXPECT_EQ(zov.exitCode(), 0);
+  EXPECT_EQ(zov.ExitCode(), 0);
   EXPECT_FALSE(stalled.Requests().empty());
   EXPECT_EQ(ImageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+// Whatever the update does with signals, the post-update run and the target start with the
+// dispositions and the mask that the launcher was started with, as a direct start shows them.
+TEST_F(UpdateTest, PostUpdateRunAndTargetStartWithTheLaunchersSignals) {
+  struct Parent {
+    std::string name;
+    std::vector<int> ignored, atDefault, blocked;
+  };
+  const Parent parents[] = {
+      {"SIGPIPE ignored", {SIGPIPE}, {}, {}},
+      {"SIGPIPE at default", {}, {SIGPIPE}, {}},
+      {"SIGPIPE, SIGINT and SIGHUP ignored, SIGTERM blocked",
+       {SIGPIPE, SIGINT, SIGHUP},
+       {},
+       {SIGTERM}},
+  };
+  for (const Parent& p : parents) {
+    const SubprocessOptions options{.wholeEnv = true,
+                                    .env = {{"IMAGE_LIST_SIGNALS", "1"}},
+                                    .cwd = img_dir_,
+                                    .defaultSignals = p.atDefault,
+                                    .ignoredSignals = p.ignored,
+                                    .blockedSignals = p.blocked};
+    const std::map<std::string, std::string> env{{"IMAGE_LIST_SIGNALS", "1"}};
+    RunResult direct = RunProgram(image_, {image_}, options);
+    const size_t at = direct.out.find(" ignored=");
+    ASSERT_NE(at, std::string::npos) << p.name << ": " << direct.out;
+    const std::string signals = direct.out.substr(at, direct.out.size() - 1 - at);
+    const unsigned long long ignored = std::stoull(signals.substr(9, 16), nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, p.ignored.empty() ? 0u : 1u) << p.name;
+
+    RunResult plain = RunZovWith({"--zov-target=" + image_}, env, options);
+    EXPECT_EQ(plain.out, ImageLine(old_content_, "<unset>", " [" + image_ + "]" + signals))
+        << p.name << ", no update";
+
+    RunResult updated =
+        RunZovWith({"--zov-auto-update", "--zov-update-file=" + image_}, env, options);
+    EXPECT_EQ(SplitProgress(updated.out).rest,
+              "UpdateURL:  " + ControlUrl() + "\nUpdateFile:  " + image_ +
+                  "\nSuccessfully updated.\nRunning post-update: " +
+                  ImageLine(new_content_, "1", " [" + image_ + "]" + signals) + "\n" +
+                  ImageLine(new_content_, "<unset>", " [" + image_ + "]" + signals))
+        << p.name << ", update";
+    WriteFile(image_, old_content_, 0755);
+  }
 }
 
 TEST_F(UpdateTest, ImageDirectoryThatCannotBeReadIsAWarningOnly) {
@@ -657,20 +701,40 @@ TEST_F(UpdateTest, ThreadsThatCannotStartFailTheUpdateCleanly) {
   }
 }
 
-// A relative path that starts with "-" is the command itself, not options of a builtin.
+// A relative path that starts with "-" is the command itself, not options of a builtin, nor of
+// the interpreter that runs a script image.
 TEST_F(UpdateTest, PathStartingWithADashIsRunAsACommand) {
-#if USER_MODE_EMULATION
-  GTEST_SKIP() << "binfmt_misc hands the path to qemu as its first argument, which qemu reads "
-                  "as one of its own options";
-#endif
-  MakeDirs(img_dir_ + "/-d");
-  ASSERT_EQ(rename(image_.c_str(), (img_dir_ + "/-d/app").c_str()), 0);
-  RunResult r = RunZov({"--zov-update", "--zov-update-file=-d/app"});
-  EXPECT_EQ(SplitProgress(r.out).rest, "UpdateURL:  " + ControlUrl() +
-                                           "\nUpdateFile:  -d/app\nSuccessfully updated.\n"
-                                           "Running post-update: " +
-                                           ImageLine(new_content_, "1", " [-d/app]") + "\n");
-  EXPECT_EQ(r.status, 0);
+  const std::string script = "#!/bin/bash\necho \"script {V} post-update=$ZOV_POST_UPDATE [$0]\"\n";
+  struct Case {
+    std::string name;
+    bool elf;
+  };
+  for (const Case& c : {Case{"ELF image", true}, Case{"script image", false}}) {
+    MakeDirs(img_dir_ + "/-d");
+    const std::string image = img_dir_ + "/-d/app";
+    std::string expected;
+    if (c.elf) {
+      MakeImage(image, old_payload_);
+      new_content_ = ReadFile(srv_ + "/app.new");
+      expected = ImageLine(new_content_, "1", " [./-d/app]");
+    } else {
+      WriteFile(image, Fill(script, "V", "1"), 0755);
+      WriteFile(srv_ + "/app.new", Fill(script, "V", "2"));
+      new_content_ = ReadFile(srv_ + "/app.new");
+      expected = "script 2 post-update=1 [./-d/app]\n";
+    }
+    Publish(*GetSHA1(srv_ + "/app.new"));
+    RunResult r =
+        RunZov({"--zov-update", "--zov-update-file=-d/app", "--zov-update-url=" + ControlUrl()});
+    EXPECT_EQ(SplitProgress(r.out).rest,
+              "UpdateURL:  " + ControlUrl() +
+                  "\nUpdateFile:  -d/app\nSuccessfully updated.\nRunning post-update: " + expected +
+                  "\n")
+        << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(ReadFile(image), new_content_) << c.name;
+  }
 }
 
 TEST_F(UpdateTest, EmptyTermMeansProgressLines) {
