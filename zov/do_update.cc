@@ -18,12 +18,13 @@
 #include "zov/update_file.h"
 
 namespace zov {
+namespace {
 
-zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
-                             UpdateSource& source, const UpdateHooks& hooks) {
+base::Result<bool> updateImage(const std::string& filePath, const std::string& url, bool useZSync,
+                               UpdateSource& source, const UpdateHooks& hooks) {
   if (access(filePath.c_str(), R_OK | W_OK) != 0) {
     return std::unexpected(
-        zsync::Error::IOError("Need read/write access to update file. Try running with sudo."));
+        base::Error::IOError("Need read/write access to update file. Try running with sudo."));
   }
   auto zs = source.Open(url);
   if (!zs) return std::unexpected(zs.error());
@@ -45,8 +46,8 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
     if (hooks.created) hooks.created(tmpFile->name());
     removeOnSignal.Arm(tmpFile->name());
   }
-  base::ScopeGuard remove_tmp([&] { removeOnSignal.Remove(); });
-  base::ScopeGuard close_tmp([&] { tmpFile.reset(); });
+  base::ScopeGuard removeTmp([&] { removeOnSignal.Remove(); });
+  base::ScopeGuard closeTmp([&] { tmpFile.reset(); });
 
   const char* term = std::getenv("TERM");
   const bool interactive = term != nullptr && *term != '\0';
@@ -59,17 +60,15 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
     bar = std::make_unique<ProgressDisplay>(total, "Updating");
   }
   // Runs before the close and the removal: the last progress line comes before anything else.
-  base::ScopeGuard join_reporter([&] {
+  base::ScopeGuard joinReporter([&] {
     if (reporter.joinable()) reporter.join();
   });
   // The reporter ends only once the display is finished, on every way out.
-  base::ScopeGuard finish_bar([&] { bar->Finish(); });
-  zsync::Status transfer = base::Guarded([&]() -> zsync::Status {
-    if (!interactive) reporter = std::thread(reportProgress, std::cref(*bar), total);
-    progressMultiWriter writer(*bar, *tmpFile);
-    return useZSync ? remote.Sync(filePath, writer)
-                    : remote.Download(remote.RemoteFileUrl(), writer);
-  });
+  base::ScopeGuard finishBar([&] { bar->Finish(); });
+  if (!interactive) reporter = std::thread(reportProgress, std::cref(*bar), total);
+  progressMultiWriter writer(*bar, *tmpFile);
+  base::Status transfer =
+      useZSync ? remote.Sync(filePath, writer) : remote.Download(remote.RemoteFileUrl(), writer);
   bar->Finish();
   if (!transfer) return std::unexpected(transfer.error());
 
@@ -79,6 +78,15 @@ zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url
   }
   if (hooks.renamed) hooks.renamed(tmpFile->name());
   return true;
+}
+
+}  // namespace
+
+base::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
+                            UpdateSource& source, const UpdateHooks& hooks) {
+  // An exception (a thread that cannot be started, memory) ends the update like any failure:
+  // the scope guards above finish the progress and remove the temporary file on the way out.
+  return base::Guarded([&] { return updateImage(filePath, url, useZSync, source, hooks); });
 }
 
 }  // namespace zov

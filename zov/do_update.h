@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "base/error.h"
 #include "zov/update_source.h"
-#include "zsync/error.h"
 
 namespace zov {
 
@@ -17,7 +17,7 @@ namespace zov {
 struct UpdateHooks {
   std::function<void(const std::string&tmpName)> created, renamed;
 };
-zsync::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
-                             UpdateSource& source, const UpdateHooks& hooks = {});
+base::Result<bool> doUpdate(const std::string& filePath, const std::string& url, bool useZSync,
+                            UpdateSource& source, const UpdateHooks& hooks = {});
 
 }  // namespace zov

@@ -16,13 +16,13 @@ class FakeResponse : public zsync::http::Response {
       : body_(std::move(body)), fail_(fail), closed_(closed) {}
   long Status() const override { return 404; }
   std::optional<std::string> Header(std::string_view) const override { return std::nullopt; }
-  zsync::Status Close() override {
+  base::Status Close() override {
     ++*closed_;
     return {};
   }
-  zsync::IoCount Read(std::span<uint8_t> buffer) override {
+  base::IoCount Read(std::span<uint8_t> buffer) override {
     if (pos_ == body_.size()) {
-      return {0, fail_ ? zsync::Error::IOError("connection reset") : zsync::Error::EndOfData()};
+      return {0, fail_ ? base::Error::IOError("connection reset") : base::Error::EndOfData()};
     }
     size_t n = std::min({buffer.size(), body_.size() - pos_, size_t{50000}});
     std::copy_n(body_.data() + pos_, n, buffer.data());
@@ -40,32 +40,32 @@ class FakeResponse : public zsync::http::Response {
 class FakeClient : public zsync::http::Client {
  public:
   std::string body;
-  bool fail_body = false;
-  bool fail_request = false;
+  bool failBody = false;
+  bool failRequest = false;
   int closed = 0;
-  std::vector<std::pair<std::string, std::string>> headers_seen;
-  zsync::Result<std::unique_ptr<zsync::http::Response>> Get(
+  std::vector<std::pair<std::string, std::string>> headersSeen;
+  base::Result<std::unique_ptr<zsync::http::Response>> Get(
       const zsync::http::Request& request) override {
-    headers_seen = request.headers;
-    if (fail_request) return std::unexpected(zsync::Error::IOError("GET failed"));
-    return std::make_unique<FakeResponse>(body, fail_body, &closed);
+    headersSeen = request.headers;
+    if (failRequest) return std::unexpected(base::Error::IOError("GET failed"));
+    return std::make_unique<FakeResponse>(body, failBody, &closed);
   }
 };
 
-class Sink : public zsync::WriteSeeker {
+class Sink : public base::WriteSeeker {
  public:
   std::string data;
   std::vector<size_t> pieces;
   int64_t limit = 1 << 30;
   bool fail = false;
-  zsync::IoCount Write(std::span<const uint8_t> b) override {
+  base::IoCount Write(std::span<const uint8_t> b) override {
     pieces.push_back(b.size());
-    if (fail) return {0, zsync::Error::IOError("disk full")};
+    if (fail) return {0, base::Error::IOError("disk full")};
     int64_t n = std::min<int64_t>(limit, b.size());
     data.append(reinterpret_cast<const char*>(b.data()), n);
     return {n, {}};
   }
-  zsync::Result<int64_t> Seek(int64_t, int) override { return 0; }
+  base::Result<int64_t> Seek(int64_t, int) override { return 0; }
 };
 
 TEST(DownloadFile, CopiesTheWholeBodyInPiecesOfAtMost32KiB) {
@@ -74,14 +74,14 @@ TEST(DownloadFile, CopiesTheWholeBodyInPiecesOfAtMost32KiB) {
   Sink sink;
   EXPECT_TRUE(downloadFile("http://h/f", sink, client));
   EXPECT_EQ(sink.data, client.body);  // whatever the status
-  EXPECT_TRUE(client.headers_seen.empty());
+  EXPECT_TRUE(client.headersSeen.empty());
   for (size_t p : sink.pieces) EXPECT_LE(p, 32u * 1024);
   EXPECT_EQ(client.closed, 1);
 }
 
 TEST(DownloadFile, Failures) {
   struct Case {
-    bool fail_request, fail_body, fail_write;
+    bool failRequest, failBody, failWrite;
     int64_t limit;
     std::string error;
     int closed;
@@ -94,12 +94,12 @@ TEST(DownloadFile, Failures) {
   for (const Case& c : cases) {
     FakeClient client;
     client.body = std::string(70000, 'b');
-    client.fail_request = c.fail_request;
-    client.fail_body = c.fail_body;
+    client.failRequest = c.failRequest;
+    client.failBody = c.failBody;
     Sink sink;
-    sink.fail = c.fail_write;
+    sink.fail = c.failWrite;
     sink.limit = c.limit;
-    zsync::Status e = downloadFile("http://h/f", sink, client);
+    base::Status e = downloadFile("http://h/f", sink, client);
     ASSERT_FALSE(e) << c.error;
     EXPECT_EQ(e.error().text(), c.error);
     EXPECT_EQ(client.closed, c.closed) << c.error;

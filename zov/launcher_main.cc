@@ -15,20 +15,20 @@
 namespace zov {
 namespace {
 
-std::string Env(const char* name) {
+std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
-std::optional<std::string> LookupEnv(const std::string& name) {
+std::optional<std::string> lookupEnv(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
 // Runs an image script and reports it; `what` is "Post-update" or "Install".
-int RunScript(const std::string& path, const std::string& what) {
-  ChildResult child = RunChild(path, {path}, /*search_path=*/false);
+int runScript(const std::string& path, const std::string& what) {
+  ChildResult child = RunChild(path, {path}, /*searchPath=*/false);
   if (!child.status) {
     Print(what + " run failed: " + child.output + "\n");
     PrintLine(child.status.error().text());
@@ -38,9 +38,9 @@ int RunScript(const std::string& path, const std::string& what) {
   return 0;
 }
 
-int PostUpdateRun(const std::string& app_dir) {
-  const std::string path = app_dir + "/zov.d/postupdate";
-  zsync::Result<struct stat> st = StatPath(path);
+int postUpdateRun(const std::string& appDir) {
+  const std::string path = appDir + "/zov.d/postupdate";
+  base::Result<struct stat> st = StatPath(path);
   if (!st && st.error().IsNotFound()) {
     PrintLine("No post-update needed");
     return 0;
@@ -49,16 +49,16 @@ int PostUpdateRun(const std::string& app_dir) {
     PrintLine(st.error().text());
     return 1;
   }
-  return RunScript(path, "Post-update");
+  return runScript(path, "Post-update");
 }
 
-int InstallRun(const WrapperOptions& options, const std::string& app_dir) {
+int installRun(const WrapperOptions& options, const std::string& appDir) {
   if (options.Update) {
     PrintLine("Can't update and install at the same time. Please update first.");
     return 1;
   }
-  const std::string path = app_dir + "/zov.d/install";
-  zsync::Result<struct stat> st = StatPath(path);
+  const std::string path = appDir + "/zov.d/install";
+  base::Result<struct stat> st = StatPath(path);
   if (!st && st.error().IsNotFound()) {
     PrintLine("No install target executable (zov.d/install) found!");
     return 1;
@@ -67,24 +67,24 @@ int InstallRun(const WrapperOptions& options, const std::string& app_dir) {
     PrintLine(st.error().text());
     return 1;
   }
-  return RunScript(path, "Install");
+  return runScript(path, "Install");
 }
 
-int StartTarget(const std::string& target, const std::vector<std::string>& args,
+int startTarget(const std::string& target, const std::vector<std::string>& args,
                 const std::string& help) {
   if (target.empty()) {
     PrintLine("Error: no exectuable target set!");
     PrintLine(help);
     return 1;
   }
-  if (zsync::Status access = CheckAccess(target, X_OK); !access) {
+  if (base::Status access = CheckAccess(target, X_OK); !access) {
     Print("Can't execute target '" + target + "': " + access.error().text());
     return 1;
   }
-  std::vector<std::string> new_args{target};
-  new_args.insert(new_args.end(), args.begin(), args.end());
+  std::vector<std::string> newArgs{target};
+  newArgs.insert(newArgs.end(), args.begin(), args.end());
   // Only returns on failure; nothing else may run after a failed replacement.
-  zsync::Error e = ReplaceProcess(target, new_args);
+  base::Error e = ReplaceProcess(target, newArgs);
   Print("Can't execute target '" + target + "': " + e.text());
   return 1;
 }
@@ -93,9 +93,9 @@ int StartTarget(const std::string& target, const std::vector<std::string>& args,
 
 int LauncherMain(int argc, char** argv) {
   RecordStartSignals();
-  const std::string app_dir = Env("APPDIR");
+  const std::string appDir = envOrEmpty("APPDIR");
 
-  if (zsync::Status changed = ChangeDirectory(Env("APPRUN_RUNTIME")); !changed) {
+  if (base::Status changed = ChangeDirectory(envOrEmpty("APPRUN_RUNTIME")); !changed) {
     PrintLine("Can't switch AppImage runtime, further errors may be encountered.");
     PrintLine(changed.error().text());
   }
@@ -104,7 +104,7 @@ int LauncherMain(int argc, char** argv) {
   OptionParser parser(ProgramName(argc > 0 ? argv[0] : ""), kUsageText, "Application Options");
   DeclareWrapperOptions(parser, options);
   std::vector<std::string> command_line(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto args = parser.Parse(command_line, LookupEnv);
+  auto args = parser.Parse(command_line, lookupEnv);
   if (!args) {
     PrintLine(args.error().text());
     return 1;
@@ -116,17 +116,17 @@ int LauncherMain(int argc, char** argv) {
     return 0;
   }
   if (options.AutoUpdate) options.Update = true;
-  if (!app_dir.empty() && !options.Target.empty()) {
+  if (!appDir.empty() && !options.Target.empty()) {
     std::string_view t = options.Target;
     if (t.front() == '/') t.remove_prefix(1);
-    options.Target = app_dir + "/" + std::string(t);
+    options.Target = appDir + "/" + std::string(t);
   }
-  if (options.PostUpdate) return PostUpdateRun(app_dir);
-  if (options.Install) return InstallRun(options, app_dir);
+  if (options.PostUpdate) return postUpdateRun(appDir);
+  if (options.Install) return installRun(options, appDir);
   if (options.Update) {
     if (std::optional<int> status = LoadUpdateModule(options)) return *status;
   }
-  return StartTarget(options.Target, *args, help);
+  return startTarget(options.Target, *args, help);
 }
 
 }  // namespace zov

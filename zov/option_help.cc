@@ -10,7 +10,7 @@ namespace {
 
 // Breaks `text` at blanks into lines of at most `width` characters; a word longer than that is
 // cut. Continuation lines are indented by `indent` blanks.
-std::string Wrap(std::string_view text, size_t width, size_t indent) {
+std::string wrap(std::string_view text, size_t width, size_t indent) {
   std::string out;
   auto trim_front = [](std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -38,14 +38,14 @@ std::string OptionParser::Help(int columns) const {
   const size_t column = longest + 8;
   const size_t width = std::max<long>(static_cast<long>(columns) - static_cast<long>(column), 10);
 
-  std::string out = "Usage:\n  " + program_name_ + " " + usage_ + "\n\n" + group_ + ":\n";
+  std::string out = "Usage:\n  " + programName_ + " " + usage_ + "\n\n" + group_ + ":\n";
   for (const Option& o : options_) {
-    std::string head = "  --" + o.name + (o.takes_value() ? "=" : "");
+    std::string head = "  --" + o.name + (o.takesValue() ? "=" : "");
     out += head;
     out.append(column - head.size(), ' ');
     std::string description = o.description;
     if (!o.env.empty()) description += " [$" + o.env + "]";
-    out += Wrap(description, width, column);
+    out += wrap(description, width, column);
     out += '\n';
   }
   return out;

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "zsync/error.h"
+#include "base/error.h"
 
 namespace zov {
 
@@ -19,7 +19,7 @@ class OptionParser {
   // Reads one environment variable; nullopt when it is not set.
   using Getenv = std::function<std::optional<std::string>(const std::string& name)>;
 
-  OptionParser(std::string program_name, std::string usage, std::string group);
+  OptionParser(std::string programName, std::string usage, std::string group);
 
   // `env` empty: no fallback. The fields must outlive the parser's use.
   void AddFlag(std::string name, std::string description, std::string env, bool* field);
@@ -27,8 +27,8 @@ class OptionParser {
 
   // Parses `args` (the command line without argument 0) into the bound fields and returns the
   // pass-through arguments. The first command-line failure ends the parse.
-  zsync::Result<std::vector<std::string>> Parse(std::span<const std::string> args,
-                                                const Getenv& getenv) const;
+  base::Result<std::vector<std::string>> Parse(std::span<const std::string> args,
+                                               const Getenv& getenv) const;
 
   // The help text, with descriptions wrapped for a terminal of `columns` columns.
   std::string Help(int columns) const;
@@ -39,12 +39,12 @@ class OptionParser {
     std::string description;
     std::string env;
     std::variant<bool*, std::string*> field;
-    bool takes_value() const { return std::holds_alternative<std::string*>(field); }
+    bool takesValue() const { return std::holds_alternative<std::string*>(field); }
   };
 
-  const Option* Find(std::string_view name) const;
+  const Option* findOption(std::string_view name) const;
 
-  std::string program_name_;
+  std::string programName_;
   std::string usage_;
   std::string group_;
   std::vector<Option> options_;

@@ -11,10 +11,10 @@ namespace {
 
 struct Outcome {
   WrapperOptions options;
-  zsync::Result<std::vector<std::string>> rest;
+  base::Result<std::vector<std::string>> rest;
 };
 
-Outcome ParseWith(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+Outcome parseWith(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   Outcome o{{}, {}};
   OptionParser parser("zov", kUsageText, "Application Options");
   DeclareWrapperOptions(parser, o.options);
@@ -29,7 +29,7 @@ Outcome ParseWith(std::vector<std::string> args, std::map<std::string, std::stri
 using Args = std::vector<std::string>;
 
 TEST(OptionParser, NothingGivenLeavesEverythingEmpty) {
-  Outcome o = ParseWith({});
+  Outcome o = parseWith({});
   ASSERT_TRUE(o.rest);
   EXPECT_TRUE(o.rest->empty());
   const WrapperOptions& w = o.options;
@@ -38,7 +38,7 @@ TEST(OptionParser, NothingGivenLeavesEverythingEmpty) {
 }
 
 TEST(OptionParser, TakesOwnOptionsAndPassesTheRestInOrder) {
-  Outcome o = ParseWith({"a", "--zov-update", "b", "--", "--zov-target=x", "c"});
+  Outcome o = parseWith({"a", "--zov-update", "b", "--", "--zov-target=x", "c"});
   ASSERT_TRUE(o.rest);
   EXPECT_EQ(*o.rest, (Args{"a", "b", "--", "c"}));
   EXPECT_TRUE(o.options.Update);
@@ -47,7 +47,7 @@ TEST(OptionParser, TakesOwnOptionsAndPassesTheRestInOrder) {
 
 TEST(OptionParser, UnknownFormsPassThroughUnchanged) {
   Args odd{"--help", "-h", "-abc", "--zov-updat", "--ZOV-UPDATE", "--other=1", "-", "---x", ""};
-  Outcome o = ParseWith(odd);
+  Outcome o = parseWith(odd);
   ASSERT_TRUE(o.rest);
   EXPECT_EQ(*o.rest, odd);
   EXPECT_FALSE(o.options.Update);
@@ -69,7 +69,7 @@ TEST(OptionParser, TextValues) {
       {{"--zov-target=say\"hi\""}, "say\"hi\"", {}},  // only a leading quote starts a string
   };
   for (const Case& c : cases) {
-    Outcome o = ParseWith(c.args);
+    Outcome o = parseWith(c.args);
     ASSERT_TRUE(o.rest) << c.args[0] << ": " << o.rest.error().text();
     EXPECT_EQ(o.options.Target, c.target) << c.args[0];
     EXPECT_EQ(*o.rest, c.rest) << c.args[0];
@@ -77,7 +77,7 @@ TEST(OptionParser, TextValues) {
 }
 
 TEST(OptionParser, FlagNeverTakesTheNextArgument) {
-  Outcome o = ParseWith({"--zov-update", "true"});
+  Outcome o = parseWith({"--zov-update", "true"});
   ASSERT_TRUE(o.rest);
   EXPECT_TRUE(o.options.Update);
   EXPECT_EQ(*o.rest, (Args{"true"}));
@@ -122,14 +122,14 @@ TEST(OptionParser, Failures) {
        "bool flag `--zov-help' cannot have an argument"},
   };
   for (const Case& c : cases) {
-    Outcome o = ParseWith(c.args, c.env);
+    Outcome o = parseWith(c.args, c.env);
     ASSERT_FALSE(o.rest) << c.error;
     EXPECT_EQ(o.rest.error().text(), c.error);
   }
 }
 
 TEST(OptionParser, EnvironmentFallbacks) {
-  Outcome o = ParseWith({}, {{"ZOV_AUTO_UPDATE", ""},
+  Outcome o = parseWith({}, {{"ZOV_AUTO_UPDATE", ""},
                              {"ZOV_UPDATE_URL", "\"u\""},
                              {"APPIMAGE", ""},
                              {"ZOV_TARGET", "bin/app"},
@@ -142,21 +142,21 @@ TEST(OptionParser, EnvironmentFallbacks) {
   EXPECT_FALSE(o.options.PostUpdate);
 
   for (const char* word : {"1", "t", "T", "TRUE", "true", "True"}) {
-    EXPECT_TRUE(ParseWith({}, {{"ZOV_POST_UPDATE", word}}).options.PostUpdate) << word;
+    EXPECT_TRUE(parseWith({}, {{"ZOV_POST_UPDATE", word}}).options.PostUpdate) << word;
   }
   for (const char* word : {"0", "f", "F", "FALSE", "false", "False"}) {
-    Outcome f = ParseWith({}, {{"ZOV_POST_UPDATE", word}});
+    Outcome f = parseWith({}, {{"ZOV_POST_UPDATE", word}});
     ASSERT_TRUE(f.rest) << word;
     EXPECT_FALSE(f.options.PostUpdate) << word;
   }
 }
 
 TEST(OptionParser, CommandLineBeatsTheEnvironmentEvenWhenEmpty) {
-  Outcome o = ParseWith({"--zov-target="}, {{"ZOV_TARGET", "bin/app"}});
+  Outcome o = parseWith({"--zov-target="}, {{"ZOV_TARGET", "bin/app"}});
   ASSERT_TRUE(o.rest);
   EXPECT_EQ(o.options.Target, "");
   // A flag given on the command line hides an invalid variable.
-  Outcome f = ParseWith({"--zov-auto-update"}, {{"ZOV_AUTO_UPDATE", "nonsense"}});
+  Outcome f = parseWith({"--zov-auto-update"}, {{"ZOV_AUTO_UPDATE", "nonsense"}});
   ASSERT_TRUE(f.rest);
   EXPECT_TRUE(f.options.AutoUpdate);
 }

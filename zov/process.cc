@@ -15,11 +15,9 @@ extern char** environ;
 
 namespace zov {
 
-using base::SystemError;
-
 namespace {
 
-std::vector<char*> CArgv(const std::vector<std::string>& argv) {
+std::vector<char*> cArgv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
   for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
@@ -78,35 +76,36 @@ void RestoreStartSignals() {
 
 void RecordStartSignals() { Start(); }
 
-zsync::Status ChangeDirectory(const std::string& path) {
-  if (chdir(path.c_str()) != 0) return std::unexpected(SystemError("chdir", path, errno));
+base::Status ChangeDirectory(const std::string& path) {
+  if (chdir(path.c_str()) != 0) return std::unexpected(base::SystemError("chdir", path, errno));
   return {};
 }
 
-zsync::Result<struct stat> StatPath(const std::string& path) {
+base::Result<struct stat> StatPath(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat", path, errno));
+  if (stat(path.c_str(), &st) != 0) return std::unexpected(base::SystemError("stat", path, errno));
   return st;
 }
 
-zsync::Status CheckAccess(const std::string& path, int mode) {
-  if (access(path.c_str(), mode) != 0) return std::unexpected(SystemError("access", path, errno));
+base::Status CheckAccess(const std::string& path, int mode) {
+  if (access(path.c_str(), mode) != 0)
+    return std::unexpected(base::SystemError("access", path, errno));
   return {};
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
-                     bool search_path) {
+                     bool searchPath) {
   ChildResult result;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.status = std::unexpected(SystemError("pipe for", program, errno));
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    result.status = std::unexpected(base::SystemError("pipe for", program, errno));
     return result;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
 
   // Whatever the launcher does with signals meanwhile (it ignores SIGPIPE during an update),
   // the child starts as it would have from the launcher's parent. A spawn can only set a
@@ -118,53 +117,53 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   posix_spawnattr_setsigmask(&attributes, &Start().mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<char*> args = CArgv(argv);
+  std::vector<char*> args = cArgv(argv);
   pid_t pid = 0;
-  int rc = search_path
+  int rc = searchPath
                ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ)
                : posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
+  close(pipeFds[1]);
   if (rc != 0) {
-    close(pipe_fds[0]);
-    result.status = std::unexpected(SystemError("start", program, rc));
+    close(pipeFds[0]);
+    result.status = std::unexpected(base::SystemError("start", program, rc));
     return result;
   }
 
   char buffer[4096];
   for (;;) {
-    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, n);
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  close(pipe_fds[0]);
+  close(pipeFds[0]);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      result.status = std::unexpected(SystemError("wait for", program, errno));
+      result.status = std::unexpected(base::SystemError("wait for", program, errno));
       return result;
     }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.status = std::unexpected(
-        zsync::Error::IOError("exit status " + std::to_string(WEXITSTATUS(status))));
+    result.status =
+        std::unexpected(base::Error::IOError("exit status " + std::to_string(WEXITSTATUS(status))));
   } else if (WIFSIGNALED(status)) {
     result.status = std::unexpected(
-        zsync::Error::IOError(std::string("signal: ") + strsignal(WTERMSIG(status))));
+        base::Error::IOError(std::string("signal: ") + strsignal(WTERMSIG(status))));
   }
   return result;
 }
 
-zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv) {
-  std::vector<char*> args = CArgv(argv);
+base::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<char*> args = cArgv(argv);
   RestoreStartSignals();
   execve(path.c_str(), args.data(), environ);
-  return SystemError("execve", path, errno);
+  return base::SystemError("execve", path, errno);
 }
 
 void Print(std::string_view text) {

@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "zsync/error.h"
+#include "base/error.h"
 
 namespace zov {
 
 // Process services of the launcher. Error texts name the operation, the path and the system's
 // reason.
 
-zsync::Status ChangeDirectory(const std::string& path);
+base::Status ChangeDirectory(const std::string& path);
 
 // Status of `path`, following symbolic links; a path that does not exist fails with NotFound.
-zsync::Result<struct stat> StatPath(const std::string& path);
+base::Result<struct stat> StatPath(const std::string& path);
 
 // access(2): checks `mode` (R_OK, W_OK, X_OK) for the real user and group IDs.
-zsync::Status CheckAccess(const std::string& path, int mode);
+base::Status CheckAccess(const std::string& path, int mode);
 
 // Records the signal dispositions and the signal mask of this moment as those that every child
 // and the target start with, whatever the launcher does with signals later. The launcher calls it
@@ -29,18 +29,18 @@ void RecordStartSignals();
 // Runs `program` with the argument vector `argv` (argument 0 included), standard input from
 // /dev/null and standard output and standard error captured together, in the launcher's
 // environment and working directory, and waits for it. A program without "/" is looked up in
-// PATH only when `search_path` is set. `status` fails when the child could not start or did not
+// PATH only when `searchPath` is set. `status` fails when the child could not start or did not
 // end with status 0. The child starts with the recorded signal dispositions and mask.
 struct ChildResult {
   std::string output;
-  zsync::Status status;
+  base::Status status;
 };
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
-                     bool search_path);
+                     bool searchPath);
 
 // Replaces the process image, with the recorded signal dispositions and mask; returns only on
 // failure.
-zsync::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv);
+base::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv);
 
 // Writes to standard output, unbuffered by us, so that the order with children and exec holds.
 void Print(std::string_view text);

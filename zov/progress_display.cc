@@ -11,7 +11,7 @@
 namespace zov {
 namespace {
 
-std::string HumanBytes(double bytes) {
+std::string humanBytes(double bytes) {
   static const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   int unit = 0;
   while (bytes >= 1000 && unit < 4) {
@@ -23,7 +23,7 @@ std::string HumanBytes(double bytes) {
   return buf;
 }
 
-std::string Duration(double seconds) {
+std::string durationText(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return "?";
   long s = std::lround(seconds);
   char buf[32];
@@ -37,13 +37,13 @@ std::string Duration(double seconds) {
   return buf;
 }
 
-int StderrColumns() {
+int stderrColumns() {
   winsize ws{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 80;
   return ws.ws_col;
 }
 
-void WriteStderr(const std::string& text) {
+void writeStderr(const std::string& text) {
   size_t off = 0;
   while (off < text.size()) {
     ssize_t n = write(STDERR_FILENO, text.data() + off, text.size() - off);
@@ -57,7 +57,7 @@ void WriteStderr(const std::string& text) {
 ProgressDisplay::ProgressDisplay(int64_t total, std::string description)
     : total_(total), description_(std::move(description)) {}
 
-zsync::IoCount ProgressDisplay::Write(std::span<const uint8_t> bytes) {
+base::IoCount ProgressDisplay::Write(std::span<const uint8_t> bytes) {
   const int64_t n = static_cast<int64_t>(bytes.size());
   std::lock_guard lock(mutex_);
   if (total_ > 0) {
@@ -91,8 +91,8 @@ std::string ProgressLine(const ProgressDisplay::State& state, int64_t total) {
 }
 
 InteractiveBar::InteractiveBar(int64_t total, std::string description)
-    : ProgressDisplay(total, std::move(description)), start_(Clock::now()), last_draw_(start_) {
-  Draw();
+    : ProgressDisplay(total, std::move(description)), start_(Clock::now()), lastDraw_(start_) {
+  draw();
   if (total_ == 0) {  // nothing to wait for: complete at once
     done_ = true;
     Print("\n");
@@ -103,18 +103,18 @@ void InteractiveBar::Changed(bool finishing) {
   if (done_) return;
   if (!finishing) {
     if (count_ > total_) return;
-    if (count_ < total_ && Clock::now() - last_draw_ < std::chrono::milliseconds(65)) return;
+    if (count_ < total_ && Clock::now() - lastDraw_ < std::chrono::milliseconds(65)) return;
   }
-  Draw();
+  draw();
   if (count_ == total_) {
     done_ = true;
     Print("\n");
   }
 }
 
-void InteractiveBar::Draw() {
-  last_draw_ = Clock::now();
-  const double elapsed = std::chrono::duration<double>(last_draw_ - start_).count();
+void InteractiveBar::draw() {
+  lastDraw_ = Clock::now();
+  const double elapsed = std::chrono::duration<double>(lastDraw_ - start_).count();
   const double fraction =
       total_ > 0 ? std::min(1.0, static_cast<double>(count_) / static_cast<double>(total_)) : 1.0;
   const double rate = elapsed > 0 ? static_cast<double>(count_) / elapsed : 0;
@@ -123,17 +123,18 @@ void InteractiveBar::Draw() {
   char head[64];
   std::snprintf(head, sizeof head, "%s %3d%% |", description_.c_str(),
                 static_cast<int>(fraction * 100));
-  std::string tail = "| (" + HumanBytes(static_cast<double>(count_)) + "/" +
-                     HumanBytes(static_cast<double>(total_)) + ", " + HumanBytes(rate) + "/s) [" +
-                     Duration(elapsed) + ":" + Duration(fraction >= 1 ? 0 : remaining) + "]";
-  int width = StderrColumns() - static_cast<int>(std::string(head).size() + tail.size()) - 1;
+  std::string tail = "| (" + humanBytes(static_cast<double>(count_)) + "/" +
+                     humanBytes(static_cast<double>(total_)) + ", " + humanBytes(rate) + "/s) [" +
+                     durationText(elapsed) + ":" + durationText(fraction >= 1 ? 0 : remaining) +
+                     "]";
+  int width = stderrColumns() - static_cast<int>(std::string(head).size() + tail.size()) - 1;
   if (width < 10) width = 10;
   const int filled = static_cast<int>(fraction * width);
   std::string bar(filled, '=');
   bar.append(width - filled, ' ');
   std::string line(1, '\r');
   line.append(head).append(bar).append(tail);
-  WriteStderr(line);
+  writeStderr(line);
 }
 
 }  // namespace zov

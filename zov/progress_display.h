@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "zsync/io.h"
+#include "base/io.h"
 
 namespace zov {
 
@@ -21,7 +21,7 @@ class ProgressDisplay {
   // Always takes all bytes. The count grows only while it is below the total (so it passes
   // the total by at most one write); the bytes passed grow with every write; with a total of
   // 0 neither grows.
-  zsync::IoCount Write(std::span<const uint8_t> bytes);
+  base::IoCount Write(std::span<const uint8_t> bytes);
 
   // Sets the count to the total and brings the display to its completed state.
   void Finish();
@@ -56,11 +56,11 @@ class InteractiveBar : public ProgressDisplay {
   void Changed(bool finishing) override;
 
  private:
-  void Draw();
+  void draw();
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start_;
-  Clock::time_point last_draw_;
+  Clock::time_point lastDraw_;
   bool done_ = false;
 };
 

@@ -14,14 +14,14 @@
 namespace zov {
 namespace {
 
-std::vector<uint8_t> Bytes(size_t n) { return std::vector<uint8_t>(n, 'x'); }
+std::vector<uint8_t> xBytes(size_t n) { return std::vector<uint8_t>(n, 'x'); }
 
 TEST(ProgressDisplay, CountStopsOneWritePastTheTotalWhileBytesPassedGrow) {
   ProgressDisplay d(10, "Updating");
-  EXPECT_EQ(d.Write(Bytes(6)).count, 6);
+  EXPECT_EQ(d.Write(xBytes(6)).count, 6);
   EXPECT_DOUBLE_EQ(d.GetState().fraction, 0.6);
-  d.Write(Bytes(6));  // count 12: past the total by this one write
-  d.Write(Bytes(6));  // count stays
+  d.Write(xBytes(6));  // count 12: past the total by this one write
+  d.Write(xBytes(6));  // count stays
   EXPECT_DOUBLE_EQ(d.GetState().fraction, 1.2);
   EXPECT_EQ(d.GetState().passed, 18);
   d.Finish();
@@ -31,7 +31,7 @@ TEST(ProgressDisplay, CountStopsOneWritePastTheTotalWhileBytesPassedGrow) {
 
 TEST(ProgressDisplay, ZeroTotalCountsNothing) {
   ProgressDisplay d(0, "Updating");
-  EXPECT_EQ(d.Write(Bytes(5)).count, 5);
+  EXPECT_EQ(d.Write(xBytes(5)).count, 5);
   EXPECT_TRUE(std::isnan(d.GetState().fraction));
   EXPECT_EQ(d.GetState().passed, 0);
   EXPECT_EQ(ProgressLine(d.GetState(), 0), "Updating...  NaN% done | 0/0 bytes\n");
@@ -45,14 +45,14 @@ TEST(ProgressDisplay, LineFormat) {
 using Capture = testsupport::CapturedOutput;
 
 // The last drawing of the bar on standard error.
-std::string LastDrawing(const std::string& err) { return err.substr(err.rfind('\r')); }
+std::string lastDrawing(const std::string& err) { return err.substr(err.rfind('\r')); }
 
 TEST(InteractiveBar, ZeroTotalIsCompleteAtOnce) {
   Capture out(1), err(2);
   InteractiveBar bar(0, "Updating");
   EXPECT_EQ(out.Take(), "\n");
-  EXPECT_EQ(LastDrawing(err.Take()).rfind("\rUpdating 100% |", 0), 0u);
-  bar.Write(Bytes(5));
+  EXPECT_EQ(lastDrawing(err.Take()).rfind("\rUpdating 100% |", 0), 0u);
+  bar.Write(xBytes(5));
   bar.Finish();
 }
 
@@ -60,32 +60,32 @@ TEST(InteractiveBar, CountBeyondTheTotalDrawsNothingUntilFinished) {
   Capture out(1), err(2);
   InteractiveBar bar(10, "Updating");
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
-  bar.Write(Bytes(4));  // drawn: the redraw interval has passed
-  bar.Write(Bytes(8));  // count 12, past the total: nothing drawn, not complete
+  bar.Write(xBytes(4));  // drawn: the redraw interval has passed
+  bar.Write(xBytes(8));  // count 12, past the total: nothing drawn, not complete
   EXPECT_EQ(out.Take(), "");
   const std::string before = err.Take();
-  EXPECT_EQ(LastDrawing(before).rfind("\rUpdating  40% |", 0), 0u) << before;
+  EXPECT_EQ(lastDrawing(before).rfind("\rUpdating  40% |", 0), 0u) << before;
   Capture out2(1), err2(2);
   bar.Finish();
   EXPECT_EQ(out2.Take(), "\n");
-  EXPECT_EQ(LastDrawing(err2.Take()).rfind("\rUpdating 100% |", 0), 0u);
+  EXPECT_EQ(lastDrawing(err2.Take()).rfind("\rUpdating 100% |", 0), 0u);
 }
 
 // A file stand-in that takes at most `limit` bytes per write, or fails.
-class Sink : public zsync::WriteSeeker {
+class Sink : public base::WriteSeeker {
  public:
   int64_t limit = 1 << 30;
   bool fail = false;
   std::string data;
   int64_t pos = 0;
-  zsync::IoCount Write(std::span<const uint8_t> b) override {
-    if (fail) return {0, zsync::Error::IOError("disk full")};
+  base::IoCount Write(std::span<const uint8_t> b) override {
+    if (fail) return {0, base::Error::IOError("disk full")};
     int64_t n = std::min<int64_t>(limit, b.size());
     data.append(reinterpret_cast<const char*>(b.data()), n);
     return {n, {}};
   }
-  zsync::Result<int64_t> Seek(int64_t offset, int whence) override {
-    pos = whence == zsync::kSeekStart ? offset : pos + offset;
+  base::Result<int64_t> Seek(int64_t offset, int whence) override {
+    pos = whence == base::kSeekStart ? offset : pos + offset;
     return pos;
   }
 };
@@ -107,7 +107,7 @@ TEST(ProgressMultiWriter, CountsFirstThenWritesTheFile) {
     file.limit = c.limit;
     file.fail = c.fail;
     progressMultiWriter w(d, file);
-    zsync::IoCount r = w.Write(Bytes(8));
+    base::IoCount r = w.Write(xBytes(8));
     EXPECT_EQ(r.count, c.count);
     EXPECT_EQ(r.status ? "" : r.status.error().text(), c.error);
     EXPECT_EQ(d.GetState().passed, 8);  // the display counts even what the file then refuses
@@ -118,7 +118,7 @@ TEST(ProgressMultiWriter, SeeksGoToTheFileAlone) {
   ProgressDisplay d(100, "Updating");
   Sink file;
   progressMultiWriter w(d, file);
-  EXPECT_EQ(*w.Seek(42, zsync::kSeekStart), 42);
+  EXPECT_EQ(*w.Seek(42, base::kSeekStart), 42);
   EXPECT_EQ(file.pos, 42);
   EXPECT_EQ(d.GetState().passed, 0);
 }

@@ -76,6 +76,6 @@ void RemoveOnSignal::Remove() {
   armed = 0;
 }
 
-void RemoveOnSignal::Disarm() { armed = 0; }
+void RemoveOnSignal::disarm() { armed = 0; }
 
 }  // namespace zov

@@ -41,7 +41,7 @@ class RemoveOnSignal {
   bool RenameAway(F rename) {
     Held held;
     const bool renamed = rename();
-    if (renamed) Disarm();
+    if (renamed) disarm();
     return renamed;
   }
 
@@ -49,7 +49,7 @@ class RemoveOnSignal {
   void Remove();
 
  private:
-  static void Disarm();
+  static void disarm();
 
   struct sigaction previous_[3];
   bool installed_[3] = {};

@@ -5,7 +5,7 @@
 namespace zov {
 namespace {
 
-int HexDigit(char c) {
+int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -13,18 +13,18 @@ int HexDigit(char c) {
 }
 
 // Reads `digits` hex digits at `pos`; nullopt when any is missing or not hex.
-std::optional<uint32_t> ReadHex(std::string_view s, size_t pos, int digits) {
+std::optional<uint32_t> readHex(std::string_view s, size_t pos, int digits) {
   if (pos + digits > s.size()) return std::nullopt;
   uint32_t value = 0;
   for (int i = 0; i < digits; ++i) {
-    int d = HexDigit(s[pos + i]);
+    int d = hexDigit(s[pos + i]);
     if (d < 0) return std::nullopt;
     value = value * 16 + d;
   }
   return value;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -88,7 +88,7 @@ std::optional<std::string> Unquote(std::string_view s) {
         out += '"';
         break;
       case 'x': {
-        auto v = ReadHex(body, i, 2);
+        auto v = readHex(body, i, 2);
         if (!v) return std::nullopt;
         out += static_cast<char>(*v);
         i += 2;
@@ -97,9 +97,9 @@ std::optional<std::string> Unquote(std::string_view s) {
       case 'u':
       case 'U': {
         int digits = e == 'u' ? 4 : 8;
-        auto v = ReadHex(body, i, digits);
+        auto v = readHex(body, i, digits);
         if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-        AppendUtf8(out, *v);
+        appendUtf8(out, *v);
         i += digits;
         break;
       }

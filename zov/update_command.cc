@@ -21,8 +21,7 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     if (!autoUpdate) return 1;
   }
   if (options.UpdateURL.empty()) {
-    zsync::Result<std::string> url =
-        base::Guarded([&] { return urlFromImage(options.UpdateFile); });
+    base::Result<std::string> url = base::Guarded([&] { return urlFromImage(options.UpdateFile); });
     if (url) {
       options.UpdateURL = *url;
     } else {
@@ -35,8 +34,8 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
 
   // Every failure of an update, exceptions included, is reported as one and the target still
   // starts after it.
-  zsync::Result<bool> updated = base::Guarded(
-      [&] { return doUpdate(options.UpdateFile, options.UpdateURL, options.UseZSync, source); });
+  base::Result<bool> updated =
+      doUpdate(options.UpdateFile, options.UpdateURL, options.UseZSync, source);
   if (!updated) {
     PrintLine("Error during update:  " + updated.error().text());
     if (!autoUpdate) return 1;
@@ -50,7 +49,7 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     std::string image = options.UpdateFile;
     if (!image.starts_with('/')) image = "./" + image;
     ChildResult child = RunChild("bash", {"bash", "-c", "\"$0\"", image},
-                                 /*search_path=*/true);
+                                 /*searchPath=*/true);
     Print("Running post-update: " + child.output + "\n");
     if (!child.status) {
       PrintLine(child.status.error().text());

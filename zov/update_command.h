@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "zov/wrapper_options.h"
-#include "zsync/error.h"
 
 namespace zov {
 
@@ -15,7 +15,7 @@ class UpdateSource;
 // the update address is read from the image. Returns the exit status when the launcher is to
 // end here, or nullopt when it goes on with the start of the target (automatic update); it may
 // change `options.Target`.
-using UrlFromImage = std::function<zsync::Result<std::string>(const std::string& filePath)>;
+using UrlFromImage = std::function<base::Result<std::string>(const std::string& filePath)>;
 std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
                                     const UrlFromImage& urlFromImage);
 

@@ -16,12 +16,10 @@
 
 namespace zov {
 
-using base::SystemError;
-
 namespace {
 
 // Lexical clean-up of a path: no doubled "/", no "." elements, ".." resolved where it can be.
-std::string CleanPath(const std::string& path) {
+std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string> parts;
@@ -52,10 +50,10 @@ std::string CleanPath(const std::string& path) {
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
-  return CleanPath(slash == std::string::npos ? "" : path.substr(0, slash + 1));
+  return cleanPath(slash == std::string::npos ? "" : path.substr(0, slash + 1));
 }
 
-zsync::Result<std::unique_ptr<TempFile>> TempFile::CreateNextTo(const std::string& imagePath) {
+base::Result<std::unique_ptr<TempFile>> TempFile::CreateNextTo(const std::string& imagePath) {
   std::string dir = DirectoryOf(imagePath);
   if (dir != "/") dir += "/";
   std::random_device seed;
@@ -69,20 +67,20 @@ zsync::Result<std::unique_ptr<TempFile>> TempFile::CreateNextTo(const std::strin
     err = errno;
     if (err != EEXIST) break;
   }
-  return std::unexpected(SystemError("open", name, err));
+  return std::unexpected(base::SystemError("open", name, err));
 }
 
 TempFile::~TempFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-zsync::IoCount TempFile::Write(std::span<const uint8_t> bytes) {
-  zsync::IoCount result;
+base::IoCount TempFile::Write(std::span<const uint8_t> bytes) {
+  base::IoCount result;
   while (result.count < static_cast<int64_t>(bytes.size())) {
     ssize_t n = pwrite(fd_, bytes.data() + result.count, bytes.size() - result.count, pos_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result.status = std::unexpected(SystemError("write", name_, errno));
+      result.status = std::unexpected(base::SystemError("write", name_, errno));
       return result;
     }
     result.count += n;
@@ -91,83 +89,84 @@ zsync::IoCount TempFile::Write(std::span<const uint8_t> bytes) {
   return result;
 }
 
-zsync::Result<int64_t> TempFile::Seek(int64_t offset, int whence) {
+base::Result<int64_t> TempFile::Seek(int64_t offset, int whence) {
   int64_t base = 0;
   switch (whence) {
-    case zsync::kSeekStart:
+    case base::kSeekStart:
       break;
-    case zsync::kSeekCurrent:
+    case base::kSeekCurrent:
       base = pos_;
       break;
-    case zsync::kSeekEnd: {
+    case base::kSeekEnd: {
       struct stat st {};
-      if (fstat(fd_, &st) != 0) return std::unexpected(SystemError("seek", name_, errno));
+      if (fstat(fd_, &st) != 0) return std::unexpected(base::SystemError("seek", name_, errno));
       base = st.st_size;
       break;
     }
     default:
-      return std::unexpected(SystemError("seek", name_, EINVAL));
+      return std::unexpected(base::SystemError("seek", name_, EINVAL));
   }
-  if (base + offset < 0) return std::unexpected(SystemError("seek", name_, EINVAL));
+  if (base + offset < 0) return std::unexpected(base::SystemError("seek", name_, EINVAL));
   pos_ = base + offset;
   return pos_;
 }
 
-zsync::Result<std::string> TempFile::SHA1() const { return GetSHA1(fd_, name_); }
+base::Result<std::string> TempFile::SHA1() const { return GetSHA1(fd_, name_); }
 
-zsync::Status TempFile::SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
+base::Status TempFile::SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode) {
   (void)fchown(fd_, uid, gid);
-  if (fchmod(fd_, mode) != 0) return std::unexpected(SystemError("chmod", name_, errno));
+  if (fchmod(fd_, mode) != 0) return std::unexpected(base::SystemError("chmod", name_, errno));
   return {};
 }
 
-zsync::Status TempFile::CheckName() const {
+base::Status TempFile::CheckName() const {
   struct stat opened {
   }, named{};
-  if (fstat(fd_, &opened) != 0) return std::unexpected(SystemError("stat", name_, errno));
-  if (lstat(name_.c_str(), &named) != 0) return std::unexpected(SystemError("stat", name_, errno));
+  if (fstat(fd_, &opened) != 0) return std::unexpected(base::SystemError("stat", name_, errno));
+  if (lstat(name_.c_str(), &named) != 0)
+    return std::unexpected(base::SystemError("stat", name_, errno));
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
     return std::unexpected(
-        zsync::Error::IOError("rename " + name_ + ": replaced by another file during the update"));
+        base::Error::IOError("rename " + name_ + ": replaced by another file during the update"));
   }
   return {};
 }
 
-zsync::Status TempFile::Sync() {
-  if (fsync(fd_) != 0) return std::unexpected(SystemError("sync", name_, errno));
+base::Status TempFile::Sync() {
+  if (fsync(fd_) != 0) return std::unexpected(base::SystemError("sync", name_, errno));
   return {};
 }
 
-zsync::Status TempFile::Close() {
-  if (fd_ < 0) return std::unexpected(SystemError("close", name_, EBADF));
+base::Status TempFile::Close() {
+  if (fd_ < 0) return std::unexpected(base::SystemError("close", name_, EBADF));
   int rc = close(fd_);
   fd_ = -1;
-  if (rc != 0) return std::unexpected(SystemError("close", name_, errno));
+  if (rc != 0) return std::unexpected(base::SystemError("close", name_, errno));
   return {};
 }
 
-zsync::Status SyncDirectory(const std::string& dir) {
+base::Status SyncDirectory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open", dir, errno));
+  if (fd < 0) return std::unexpected(base::SystemError("open", dir, errno));
   int rc = fsync(fd);
   int err = errno;
   close(fd);
-  if (rc != 0) return std::unexpected(SystemError("sync", dir, err));
+  if (rc != 0) return std::unexpected(base::SystemError("sync", dir, err));
   return {};
 }
 
-zsync::Status ReplaceImage(TempFile& file, const std::string& imagePath,
-                           const std::string& expectedSHA1, RemoveOnSignal& removeOnSignal) {
+base::Status ReplaceImage(TempFile& file, const std::string& imagePath,
+                          const std::string& expectedSHA1, RemoveOnSignal& removeOnSignal) {
   auto newSum = file.SHA1();
   if (!newSum) return std::unexpected(newSum.error());
   if (*newSum != expectedSHA1) {
-    return std::unexpected(zsync::Error::Corrupt("Checksum mismatch after update. Got: " + *newSum +
-                                                 ", Expected: " + expectedSHA1));
+    return std::unexpected(base::Error::Corrupt("Checksum mismatch after update. Got: " + *newSum +
+                                                ", Expected: " + expectedSHA1));
   }
 
   struct stat st {};
   if (stat(imagePath.c_str(), &st) != 0) {
-    return std::unexpected(SystemError("stat", imagePath, errno));
+    return std::unexpected(base::SystemError("stat", imagePath, errno));
   }
   // Owner and mode go on the new file before the rename, so the image never shows up with the
   // temporary mode and a failed mode change leaves the old image in place.
@@ -184,7 +183,7 @@ zsync::Status ReplaceImage(TempFile& file, const std::string& imagePath,
     return false;
   });
   if (!renamed) {
-    return std::unexpected(SystemError("rename", tmpName + " " + imagePath, renameError));
+    return std::unexpected(base::SystemError("rename", tmpName + " " + imagePath, renameError));
   }
   // The image is replaced; a directory that cannot be synced only makes that less durable.
   if (auto synced = SyncDirectory(DirectoryOf(imagePath)); !synced) {

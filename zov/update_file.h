@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "zsync/error.h"
-#include "zsync/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace zov {
 
@@ -18,27 +18,27 @@ std::string DirectoryOf(const std::string& path);
 // Writes go straight to the file at a position kept here (a transfer seeks before every chunk;
 // this way the seek costs no system call). Closing is explicit; the destructor closes a file
 // still open (without reporting) but never removes it.
-class TempFile : public zsync::WriteSeeker {
+class TempFile : public base::WriteSeeker {
  public:
   // Creates "zov-update-temp." plus a random number in the directory of `imagePath`.
-  static zsync::Result<std::unique_ptr<TempFile>> CreateNextTo(const std::string& imagePath);
+  static base::Result<std::unique_ptr<TempFile>> CreateNextTo(const std::string& imagePath);
   ~TempFile() override;
 
-  zsync::IoCount Write(std::span<const uint8_t> bytes) override;
-  zsync::Result<int64_t> Seek(int64_t offset, int whence) override;
+  base::IoCount Write(std::span<const uint8_t> bytes) override;
+  base::Result<int64_t> Seek(int64_t offset, int whence) override;
 
   // From creation to the rename the file is reached only through its descriptor: its name is
   // in a directory that others may be able to change.
   // The SHA-1 of the whole content.
-  zsync::Result<std::string> SHA1() const;
+  base::Result<std::string> SHA1() const;
   // Gives the file `uid` and `gid` (ignored where the process may not give files away) and
   // `mode`.
-  zsync::Status SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
+  base::Status SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
   // Flushes the content to disk.
-  zsync::Status Sync();
+  base::Status Sync();
   // Fails unless the name still leads to this very file (not swapped for another or a link).
-  zsync::Status CheckName() const;
-  zsync::Status Close();
+  base::Status CheckName() const;
+  base::Status Close();
 
   const std::string& name() const { return name_; }
 
@@ -56,10 +56,10 @@ class RemoveOnSignal;
 // closes it and renames it over the image (with `removeOnSignal`'s signals held back), then
 // syncs the directory, where a failure is only a warning on standard error. On failure before
 // the rename the image is untouched and the file stays where it is, for the caller to remove.
-zsync::Status ReplaceImage(TempFile& file, const std::string& imagePath,
-                           const std::string& expectedSHA1, RemoveOnSignal& removeOnSignal);
+base::Status ReplaceImage(TempFile& file, const std::string& imagePath,
+                          const std::string& expectedSHA1, RemoveOnSignal& removeOnSignal);
 
 // Flushes the directory entry changes of `dir` to disk.
-zsync::Status SyncDirectory(const std::string& dir);
+base::Status SyncDirectory(const std::string& dir);
 
 }  // namespace zov

@@ -26,16 +26,16 @@ TEST(TempFile, WritesLandWhereTheSeeksPut) {
   TempFile& file = **created;
   std::string model;
   int64_t pos = 0;
-  for (const Step& s : std::vector<Step>{{0, zsync::kSeekCurrent, "hello"},
-                                         {10, zsync::kSeekStart, "world"},
-                                         {-8, zsync::kSeekCurrent, "XY"},
-                                         {0, zsync::kSeekEnd, "!"},
-                                         {-3, zsync::kSeekEnd, "ab"},
-                                         {1, zsync::kSeekStart, ""},
-                                         {0, zsync::kSeekCurrent, "E"}}) {
-    int64_t base = s.whence == zsync::kSeekStart     ? 0
-                   : s.whence == zsync::kSeekCurrent ? pos
-                                                     : static_cast<int64_t>(model.size());
+  for (const Step& s : std::vector<Step>{{0, base::kSeekCurrent, "hello"},
+                                         {10, base::kSeekStart, "world"},
+                                         {-8, base::kSeekCurrent, "XY"},
+                                         {0, base::kSeekEnd, "!"},
+                                         {-3, base::kSeekEnd, "ab"},
+                                         {1, base::kSeekStart, ""},
+                                         {0, base::kSeekCurrent, "E"}}) {
+    int64_t base = s.whence == base::kSeekStart     ? 0
+                   : s.whence == base::kSeekCurrent ? pos
+                                                    : static_cast<int64_t>(model.size());
     pos = base + s.offset;
     auto got = file.Seek(s.offset, s.whence);
     ASSERT_TRUE(got) << got.error().text();
@@ -49,7 +49,7 @@ TEST(TempFile, WritesLandWhereTheSeeksPut) {
     model.replace(static_cast<size_t>(pos), s.bytes.size(), s.bytes);
     pos += static_cast<int64_t>(s.bytes.size());
   }
-  EXPECT_FALSE(file.Seek(-1, zsync::kSeekStart));
+  EXPECT_FALSE(file.Seek(-1, base::kSeekStart));
   EXPECT_FALSE(file.Seek(0, 7));
   ASSERT_TRUE(file.Close());
   std::ifstream in(file.name(), std::ios::binary);

@@ -18,15 +18,13 @@ namespace zov {
 
 namespace {
 
-using zsync::Error;
-using zsync::Result;
-
-Error elfError(const std::string& filePath) {
-  return Error::Corrupt("read ELF " + filePath + ": " + elf_errmsg(-1));
+base::Error elfError(const std::string& filePath) {
+  return base::Error::Corrupt("read ELF " + filePath + ": " + elf_errmsg(-1));
 }
 
 // The bytes of the first section named `name`, in section-header order; nullopt when none.
-Result<std::optional<std::string>> readSection(const std::string& filePath, const char* name) {
+base::Result<std::optional<std::string>> readSection(const std::string& filePath,
+                                                     const char* name) {
   if (elf_version(EV_CURRENT) == EV_NONE) return std::unexpected(elfError(filePath));
   int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(base::SystemError("open", filePath, errno));
@@ -36,10 +34,11 @@ Result<std::optional<std::string>> readSection(const std::string& filePath, cons
     close(fd);
     return result;
   };
-  using R = Result<std::optional<std::string>>;
+  using R = base::Result<std::optional<std::string>>;
   if (elf == nullptr) return done(R(std::unexpected(elfError(filePath))));
   if (elf_kind(elf) != ELF_K_ELF) {
-    return done(R(std::unexpected(Error::Corrupt("read ELF " + filePath + ": not an ELF file"))));
+    return done(
+        R(std::unexpected(base::Error::Corrupt("read ELF " + filePath + ": not an ELF file"))));
   }
   size_t names = 0, count = 0;
   if (elf_getshdrstrndx(elf, &names) != 0 || elf_getshdrnum(elf, &count) != 0) {
@@ -58,8 +57,8 @@ Result<std::optional<std::string>> readSection(const std::string& filePath, cons
   };
   uint64_t headers = std::max<uint64_t>(count, ehdr.e_shnum);
   if (headers > 0 && beyondEnd(ehdr.e_shoff, headers * ehdr.e_shentsize)) {
-    return done(R(std::unexpected(
-        Error::Corrupt("read ELF " + filePath + ": section headers beyond the end of the file"))));
+    return done(R(std::unexpected(base::Error::Corrupt(
+        "read ELF " + filePath + ": section headers beyond the end of the file"))));
   }
   for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
     GElf_Shdr header;
@@ -69,16 +68,16 @@ Result<std::optional<std::string>> readSection(const std::string& filePath, cons
     std::string bytes;
     if (header.sh_type != SHT_NOBITS) {
       if (beyondEnd(header.sh_offset, header.sh_size)) {
-        return done(R(std::unexpected(Error::Corrupt("read ELF " + filePath + ": section " + name +
-                                                     " beyond the end of the file"))));
+        return done(R(std::unexpected(base::Error::Corrupt("read ELF " + filePath + ": section " +
+                                                           name + " beyond the end of the file"))));
       }
       (void)elf_errno();  // clears an earlier error so the check below sees only this read
       if (Elf_Data* data = elf_rawdata(scn, nullptr); data != nullptr && data->d_buf != nullptr) {
         bytes.assign(static_cast<const char*>(data->d_buf), data->d_size);
       }
       if (int e = elf_errno(); e != 0) {
-        return done(
-            R(std::unexpected(Error::Corrupt("read ELF " + filePath + ": " + elf_errmsg(e)))));
+        return done(R(
+            std::unexpected(base::Error::Corrupt("read ELF " + filePath + ": " + elf_errmsg(e)))));
       }
     }
     return done(R(std::move(bytes)));
@@ -88,14 +87,14 @@ Result<std::optional<std::string>> readSection(const std::string& filePath, cons
 
 }  // namespace
 
-Result<std::string> GetURLFromImage(const std::string& filePath) {
-  Result<std::optional<std::string>> section = readSection(filePath, ".upd_info");
+base::Result<std::string> GetURLFromImage(const std::string& filePath) {
+  base::Result<std::optional<std::string>> section = readSection(filePath, ".upd_info");
   if (!section) return std::unexpected(section.error());
   if (!*section)
-    return std::unexpected(Error::NotFound("No .upd_info section in target file header"));
+    return std::unexpected(base::Error::NotFound("No .upd_info section in target file header"));
   std::string_view text = **section;
   if (text.size() < 10 || !text.starts_with("zsync|http")) {
-    return std::unexpected(Error::Corrupt("Update URL not in zsync format"));
+    return std::unexpected(base::Error::Corrupt("Update URL not in zsync format"));
   }
   std::string_view url = text.substr(text.find('|') + 1);
   url = url.substr(0, url.find('|'));

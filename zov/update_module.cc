@@ -18,12 +18,12 @@ namespace {
 
 // The module is loaded only from the launcher's own directory, by absolute path: a bare name
 // would let the library search path (LD_LIBRARY_PATH) choose the code that runs.
-zsync::Result<std::string> ModulePath() {
+base::Result<std::string> modulePath() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
-    return std::unexpected(zsync::Error::NotFound(std::string("can't load ") + kUpdateModuleName +
-                                                  ": readlink /proc/self/exe: " + strerror(errno)));
+    return std::unexpected(base::Error::NotFound(std::string("can't load ") + kUpdateModuleName +
+                                                 ": readlink /proc/self/exe: " + strerror(errno)));
   }
   std::string path(self, n);
   return path.substr(0, path.rfind('/') + 1) + kUpdateModuleName;
@@ -32,7 +32,7 @@ zsync::Result<std::string> ModulePath() {
 }  // namespace
 
 std::optional<int> LoadUpdateModule(WrapperOptions& options) {
-  zsync::Result<std::string> path = ModulePath();
+  base::Result<std::string> path = modulePath();
   void* module = path ? dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   auto entry =
       module ? reinterpret_cast<UpdateModuleEntry>(dlsym(module, kUpdateModuleEntry)) : nullptr;

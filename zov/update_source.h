@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "zsync/error.h"
-#include "zsync/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace zov {
 
@@ -19,16 +19,16 @@ class RemoteImage {
   virtual int64_t RemoteFileSize() const = 0;
   virtual std::string RemoteFileSHA1() const = 0;
   // zsync transfer with `seedPath` as the seed; writes and seeks only through `output`.
-  virtual zsync::Status Sync(const std::string& seedPath, zsync::WriteSeeker& output) = 0;
+  virtual base::Status Sync(const std::string& seedPath, base::WriteSeeker& output) = 0;
   // Plain download of the whole new file from `url` into `file`.
-  virtual zsync::Status Download(const std::string& url, zsync::WriteSeeker& file) = 0;
+  virtual base::Status Download(const std::string& url, base::WriteSeeker& file) = 0;
 };
 
 class UpdateSource {
  public:
   virtual ~UpdateSource() = default;
   // Fetches and parses the control file at `url`.
-  virtual zsync::Result<std::unique_ptr<RemoteImage>> Open(const std::string& url) = 0;
+  virtual base::Result<std::unique_ptr<RemoteImage>> Open(const std::string& url) = 0;
 };
 
 }  // namespace zov

@@ -16,10 +16,10 @@ class ZSyncRemoteImage : public RemoteImage {
   int64_t RemoteFileSize() const override { return zs_.RemoteFileSize; }
   std::string RemoteFileSHA1() const override { return zs_.RemoteFileSHA1; }
 
-  zsync::Status Sync(const std::string& seedPath, zsync::WriteSeeker& output) override {
+  base::Status Sync(const std::string& seedPath, base::WriteSeeker& output) override {
     return zs_.Sync(seedPath, output);
   }
-  zsync::Status Download(const std::string& url, zsync::WriteSeeker& file) override {
+  base::Status Download(const std::string& url, base::WriteSeeker& file) override {
     return downloadFile(url, file, *client_);
   }
 
@@ -30,7 +30,7 @@ class ZSyncRemoteImage : public RemoteImage {
 
 }  // namespace
 
-zsync::Result<std::unique_ptr<RemoteImage>> ZSyncUpdateSource::Open(const std::string& url) {
+base::Result<std::unique_ptr<RemoteImage>> ZSyncUpdateSource::Open(const std::string& url) {
   auto client = std::make_unique<zsync::http::CurlClient>();
   auto zs = zsync::NewZSync(url, *client);
   if (!zs) return std::unexpected(zs.error());

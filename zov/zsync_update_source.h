@@ -9,7 +9,7 @@ namespace zov {
 // the post-update run or the target starts.
 class ZSyncUpdateSource : public UpdateSource {
  public:
-  zsync::Result<std::unique_ptr<RemoteImage>> Open(const std::string& url) override;
+  base::Result<std::unique_ptr<RemoteImage>> Open(const std::string& url) override;
 };
 
 }  // namespace zov
