@@ -116,6 +116,7 @@ bool ConnectStreams(int output_fd) {
 [[noreturn]] void ExecChild(const std::vector<char*>& paths, char* const* argv, char* const* envp,
                             int output_fd, int error_fd, const StartSignals& start) {
   int error = 0;
+  // Out of the way of the three streams about to be replaced.
   if (error_fd <= STDERR_FILENO) error_fd = fcntl(error_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (!ConnectStreams(output_fd)) {
     error = errno;
@@ -137,7 +138,8 @@ bool ConnectStreams(int output_fd) {
 
 // A launcher started with SIGCHLD ignored would have the kernel reap its children before it can
 // wait for them; for the life of one child the action is the default. Children still start with
-// it ignored, as the launcher's own record says.
+// it ignored, as the record says. Only for that time: the update module takes a record of its own
+// after the launcher's, which must see SIGCHLD as the launcher was started with it.
 class ChildrenWaitable {
  public:
   ChildrenWaitable() {
