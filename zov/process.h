@@ -30,7 +30,8 @@ void RecordStartSignals();
 // /dev/null and standard output and standard error captured together, in the launcher's
 // environment and working directory, and waits for it. A program without "/" is looked up in
 // PATH only when `searchPath` is set. `status` fails when the child could not start or did not
-// end with status 0. The child starts with the recorded signal dispositions and mask.
+// end with status 0. The child starts with the recorded signal dispositions and mask, and is
+// waited for also when the launcher was started with SIGCHLD ignored.
 struct ChildResult {
   std::string output;
   base::Status status;

@@ -33,6 +33,20 @@ RunResult LauncherFixture::RunZov(const std::vector<std::string>& args,
   return testsupport::RunProgram(ZOV_BINARY, argv, options);
 }
 
+RunResult LauncherFixture::RunZovFrom(const testsupport::SubprocessOptions& parent,
+                                      const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env) const {
+  std::vector<std::string> argv{ZOV_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::SubprocessOptions options{.wholeEnv = true,
+                                         .cwd = dir_.path() + "/start",
+                                         .defaultSignals = parent.defaultSignals,
+                                         .ignoredSignals = parent.ignoredSignals,
+                                         .blockedSignals = parent.blockedSignals};
+  for (const auto& [name, value] : env) options.env[name] = value;
+  return testsupport::RunProgram(ZOV_BINARY, argv, options);
+}
+
 std::string ExpectedHelp80(const std::string& program) {
   return "Usage:\n"
          "  " +

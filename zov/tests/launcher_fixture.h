@@ -29,6 +29,10 @@ class LauncherFixture : public ::testing::Test {
   RunResult RunZov(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env, int stdin_fd = -1,
                    const std::string& argv0 = ZOV_BINARY) const;
+  // As RunZov, started by a parent that sets the signals of `parent` (its other fields unused).
+  RunResult RunZovFrom(const testsupport::SubprocessOptions& parent,
+                       const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) const;
 
   TempDir dir_;
 };

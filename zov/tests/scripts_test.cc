@@ -1,5 +1,7 @@
 // The image's install and post-update scripts, run as children with their output captured.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -83,13 +85,7 @@ TEST_F(ScriptsTest, RunsAndReports) {
        {},
        kTalks,
        {},
-#if USER_MODE_EMULATION
-       // qemu runs posix_spawn's vfork as a fork, so the failed exec cannot reach the
-       // parent: the child ends with 127 instead, and the failure is still reported.
-       "Install run failed: \nexit status 127\n",
-#else
        "Install run failed: \nstart {M}/zov.d/install: Permission denied\n",
-#endif
        1,
        0644},
       {"install with update",
@@ -115,6 +111,60 @@ TEST_F(ScriptsTest, RunsAndReports) {
     EXPECT_EQ(r.out, Expand(c.out)) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
+  }
+}
+
+// A parent that ignores SIGCHLD, which makes the kernel reap its children by itself: the launcher
+// still waits for a script and reports the script's own result, and the script starts with
+// SIGCHLD ignored, as when that parent starts it directly.
+TEST_F(ScriptsTest, ReportsTheScriptsResultWhenStartedWithSIGCHLDIgnored) {
+  struct Parent {
+    std::string name;
+    testsupport::SubprocessOptions options;
+    bool ignored;
+  };
+  const Parent parents[] = {{"SIGCHLD ignored", {.ignoredSignals = {SIGCHLD}}, true},
+                            {"SIGCHLD at default", {.defaultSignals = {SIGCHLD}}, false}};
+  struct Script {
+    std::string option, file, what;
+  };
+  const Script scripts[] = {{"--zov-install", "install", "Install"},
+                            {"--zov-post-update", "postupdate", "Post-update"}};
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                  {"APPRUN_RUNTIME", Expand("{R}")},
+                                                  {"APPDIR", Expand("{M}")},
+                                                  {"IMAGE_LIST_SIGNALS", "1"}};
+  const std::string dir = Expand("{M}/zov.d");
+  MakeDirs(dir);
+  for (const Parent& p : parents) {
+    for (const Script& s : scripts) {
+      const std::string name = p.name + ", " + s.file;
+      const std::string path = dir + "/" + s.file;
+      unlink((dir + "/install").c_str());
+      unlink((dir + "/postupdate").c_str());
+
+      WriteFile(path, kFails, 0755);
+      RunResult failed = RunZovFrom(p.options, {s.option}, env);
+      EXPECT_EQ(failed.out, s.what + " run failed: partial\nwhy\n\nexit status 3\n") << name;
+      EXPECT_EQ(failed.err, "") << name;
+      EXPECT_EQ(failed.status, 1) << name;
+
+      // A program that reports the signals it was started with (a shell would change SIGCHLD).
+      unlink(path.c_str());
+      ASSERT_EQ(symlink(IMAGE_BINARY, path.c_str()), 0) << name;
+      testsupport::SubprocessOptions direct_options = p.options;
+      direct_options.wholeEnv = true;
+      for (const auto& [k, v] : env) direct_options.env[k] = v;
+      RunResult direct = testsupport::RunProgram(path, {path}, direct_options);
+      const size_t at = direct.out.find(" ignored=");
+      ASSERT_NE(at, std::string::npos) << name << ": " << direct.out << direct.err;
+      const unsigned long long ignored = std::stoull(direct.out.substr(at + 9, 16), nullptr, 16);
+      ASSERT_EQ((ignored >> (SIGCHLD - 1)) & 1, p.ignored ? 1u : 0u) << name;
+      RunResult reported = RunZovFrom(p.options, {s.option}, env);
+      EXPECT_EQ(reported.out, s.what + " run complete: " + direct.out + "\n") << name;
+      EXPECT_EQ(reported.err, "") << name;
+      EXPECT_EQ(reported.status, 0) << name;
+    }
   }
 }
 

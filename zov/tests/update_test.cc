@@ -614,6 +614,10 @@ TEST_F(UpdateTest, PostUpdateRunAndTargetStartWithTheLaunchersSignals) {
        {SIGPIPE, SIGINT, SIGHUP},
        {},
        {SIGTERM}},
+      // The kernel reaps the children of a process that ignores SIGCHLD by itself.
+      {"SIGCHLD ignored", {SIGCHLD}, {}, {}},
+      {"SIGCHLD at default", {}, {SIGCHLD}, {}},
+      {"SIGCHLD and SIGPIPE ignored, SIGTERM blocked", {SIGCHLD, SIGPIPE}, {}, {SIGTERM}},
   };
   for (const Parent& p : parents) {
     const SubprocessOptions options{.wholeEnv = true,
@@ -628,7 +632,8 @@ TEST_F(UpdateTest, PostUpdateRunAndTargetStartWithTheLaunchersSignals) {
     ASSERT_NE(at, std::string::npos) << p.name << ": " << direct.out;
     const std::string signals = direct.out.substr(at, direct.out.size() - 1 - at);
     const unsigned long long ignored = std::stoull(signals.substr(9, 16), nullptr, 16);
-    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, p.ignored.empty() ? 0u : 1u) << p.name;
+    for (int sig : p.ignored) EXPECT_EQ((ignored >> (sig - 1)) & 1, 1u) << p.name;
+    for (int sig : p.atDefault) EXPECT_EQ((ignored >> (sig - 1)) & 1, 0u) << p.name;
 
     RunResult plain = RunZovWith({"--zov-target=" + image_}, env, options);
     EXPECT_EQ(plain.out, ImageLine(old_content_, "<unset>", " [" + image_ + "]" + signals))
@@ -642,6 +647,7 @@ TEST_F(UpdateTest, PostUpdateRunAndTargetStartWithTheLaunchersSignals) {
                   ImageLine(new_content_, "1", " [" + image_ + "]" + signals) + "\n" +
                   ImageLine(new_content_, "<unset>", " [" + image_ + "]" + signals))
         << p.name << ", update";
+    EXPECT_EQ(updated.status, 0) << p.name << ", update";
     WriteFile(image_, old_content_, 0755);
   }
 }
