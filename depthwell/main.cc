@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
 
-  // Lives as long as the process: runServer never returns.
-  static AdmissionLimit imageRequests(imageAdmissionLimit());
+  // Lives as long as the process: runServer never returns, and an exit elsewhere runs no
+  // destructor of main's locals under the trimmer's feet.
+  AdmissionLimit imageRequests(imageAdmissionLimit());
   startHeapTrimmer(imageRequests);
   runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor, props.disableDepth,
             imageRequests);
