@@ -128,6 +128,7 @@ struct PacedResult {
   double p50 = 0;
   double p90 = 0;
   int failures = 0;
+  std::vector<double> latencies;
 };
 
 // The faults of a request are those of the server between its start and the next one's,
@@ -157,6 +158,7 @@ PacedResult runPaced(const Server& server, const PacedSpec& spec) {
   result.faultsMean = double(faultsSum) / spec.measured;
   result.p50 = percentile(latencies, 0.5);
   result.p90 = percentile(latencies, 0.9);
+  result.latencies = std::move(latencies);
   return result;
 }
 
@@ -386,6 +388,13 @@ class Summary {
                 metRuns == int(runs_.size()) ? "met" : "NOT met", metRuns, runs_.size());
   }
 
+  // A target on what all runs measured together: steadier than each run on a loaded machine.
+  template <class Met>
+  void pooled(const std::string& name, const char* format, double value, Met met) const {
+    std::printf("  %-56s %16s  %s\n", name.c_str(), spread({value}, format).c_str(),
+                met(value) ? "met" : "NOT met");
+  }
+
  private:
   const std::vector<ServerBuild>& builds_;
   const std::vector<Run>& runs_;
@@ -446,6 +455,17 @@ void printSummary(const std::vector<ServerBuild>& builds, const std::vector<Run>
             return p90 ? mine.p90 / theirs.p90 : mine.p50 / theirs.p50;
           },
           [](double v) { return v <= 1.1; });
+    for (const double q : {0.5, 0.9}) {
+      std::vector<double> mine, theirs;
+      for (const Run& run : runs) {
+        mine.insert(mine.end(), run[c].paced[p].latencies.begin(), run[c].paced[p].latencies.end());
+        theirs.insert(theirs.end(), run[ref].paced[p].latencies.begin(),
+                      run[ref].paced[p].latencies.end());
+      }
+      summary.pooled(
+          who + (q == 0.5 ? "p50" : "p90") + " of all runs / that of " + reference + " <= 1.1",
+          "%.2f", percentile(mine, q) / percentile(theirs, q), [](double v) { return v <= 1.1; });
+    }
   }
   for (std::size_t s = 0; s < std::size(kBursts); ++s)
     summary.target(
@@ -468,6 +488,16 @@ void printSummary(const std::vector<ServerBuild>& builds, const std::vector<Run>
         "%.2f",
         [&](const Run& run) { return run[c].requestsPerSecond[k] / run[now].requestsPerSecond[k]; },
         [](double v) { return v >= 1; });
+  for (std::size_t k = 0; k < std::size(kThroughputClients); ++k) {
+    double mine = 0, theirs = 0;
+    for (const Run& run : runs) {
+      mine += run[c].requestsPerSecond[k];
+      theirs += run[now].requestsPerSecond[k];
+    }
+    summary.pooled(std::to_string(kThroughputClients[k]) +
+                       " clients: req/s of all runs / that of " + today + " >= 1",
+                   "%.2f", mine / theirs, [](double v) { return v >= 1; });
+  }
 }
 
 }  // namespace
