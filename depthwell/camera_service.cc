@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "depthwell/debug.h"
-#include "depthwell/heap_trimmer.h"
 #include "depthwell/image_response.h"
 
 namespace {
@@ -91,7 +90,6 @@ CameraServiceImpl::CameraServiceImpl(RealSenseProperties cameraProperties, Atomi
 
 grpc::Status CameraServiceImpl::GetImage(grpc::ServerContext*, const GetImageRequest* request,
                                          GetImageResponse* response) {
-  heapTrimmer().noteActivity();
   const std::string name = request->name();
   const std::string mimeType = request->mime_type();
   const auto start = Clock::now();

@@ -1,34 +1,54 @@
 #include "depthwell/heap_trimmer.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
-bool HeapTrimmer::tick() {
-  const std::uint64_t now = activity_.load(std::memory_order_relaxed);
-  if (now != seen_) {
-    seen_ = now;
-    dirty_ = true;
+namespace {
+
+// 0 when it cannot be read: then the trimmer never trims.
+std::size_t residentBytesOfProcess() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return 0;
+  return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+HeapTrimmer::HeapTrimmer(std::function<std::size_t()> residentBytes, std::function<void()> trim)
+    : residentBytes_(std::move(residentBytes)), trim_(std::move(trim)) {
+  needed_ = residentBytes_();
+}
+
+bool HeapTrimmer::tick(AdmissionLimit::Load load) {
+  if (load.peak > 1) {
+    quietTicks_ = 0;
     return false;
   }
-  if (!dirty_) return false;
-  dirty_ = false;
+  ++quietTicks_;
+  const std::size_t resident = residentBytes_();
+  if (resident <= needed_ + kAllowance) {
+    needed_ = resident;
+    return false;
+  }
+  if (quietTicks_ < kQuietTicks || load.now != 0) return false;
   trim_();
+  // What a trim cannot give back is no reason to trim again.
+  needed_ = residentBytes_();
   return true;
 }
 
-HeapTrimmer& heapTrimmer() {
-  static HeapTrimmer trimmer([] { malloc_trim(0); });
-  return trimmer;
-}
-
-void startHeapTrimmer() {
+void startHeapTrimmer(AdmissionLimit& imageRequests) {
+  auto trimmer = std::make_shared<HeapTrimmer>(residentBytesOfProcess, [] { malloc_trim(0); });
   // Detached: like every start-up thread, it lives as long as the process.
-  std::thread([] {
+  std::thread([trimmer, &imageRequests] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      heapTrimmer().tick();
+      trimmer->tick(imageRequests.takeLoad());
     }
   }).detach();
 }

@@ -1,35 +1,39 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 
-// A burst of GetImage requests leaves tens of megabytes free in each allocator arena that a
-// request thread used, and glibc keeps them: the resident memory stays at the burst's peak.
-// The trimmer hands such free memory back once the requests have paused, not while they
-// come (trimming locks each arena, and the next request would fault the pages in again).
+#include "depthwell/admission_limit.h"
+
+// A burst of GetImage requests leaves free heap memory behind that glibc keeps: the resident
+// memory would stay at the burst's peak. The trimmer gives it back once the burst is over,
+// and leaves steady traffic alone: a trim also discards the pages that the next request of a
+// steady client would use again, which it then pays for in page faults, at any polling rate.
+//
+// A period in which at most one image request ran at a time is quiet: a client polling at
+// any rate is no burst. In a quiet period the trimmer takes the resident memory as what the
+// traffic needs, unless it lies more than kAllowance above that of the previous quiet period
+// (one request of the largest image needs less). If it does, the memory grew in a burst, and
+// once the server has been quiet for kQuietTicks periods and no image request runs, it trims.
 class HeapTrimmer {
  public:
-  // `trim` gives free memory back to the system.
-  explicit HeapTrimmer(std::function<void()> trim) : trim_(std::move(trim)) {}
+  static constexpr int kQuietTicks = 6;
+  static constexpr std::size_t kAllowance = std::size_t{32} << 20;
 
-  // Called by every request; cheap and thread-safe.
-  void noteActivity() { activity_.fetch_add(1, std::memory_order_relaxed); }
+  // `residentBytes` reads the process's resident memory; `trim` gives free heap memory back.
+  HeapTrimmer(std::function<std::size_t()> residentBytes, std::function<void()> trim);
 
-  // Called periodically from one thread: trims once after a period with requests is followed
-  // by a whole period without any. Returns true when it trimmed.
-  bool tick();
+  // Called once per period with the image requests' load during it. Returns true when it
+  // trimmed.
+  bool tick(AdmissionLimit::Load load);
 
  private:
+  std::function<std::size_t()> residentBytes_;
   std::function<void()> trim_;
-  std::atomic<std::uint64_t> activity_{0};
-  std::uint64_t seen_ = 0;
-  bool dirty_ = false;
+  std::size_t needed_;
+  int quietTicks_ = 0;
 };
 
-// The server's trimmer (malloc_trim); its thread starts with startHeapTrimmer.
-HeapTrimmer& heapTrimmer();
-
-// Starts a thread that ticks the server's trimmer every 500 ms for the rest of the process.
-// Call once.
-void startHeapTrimmer();
+// Starts a thread that ticks a trimmer every 500 ms for the rest of the process, with the load
+// of `imageRequests` (which must live as long) and malloc_trim. Call once, before serving.
+void startHeapTrimmer(AdmissionLimit& imageRequests);

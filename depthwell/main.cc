@@ -6,6 +6,7 @@
 #include <thread>
 #include <tuple>
 
+#include "depthwell/admission_limit.h"
 #include "depthwell/allocator_tuning.h"
 #include "depthwell/atomic_frame_set.h"
 #include "depthwell/command_line.h"
@@ -14,6 +15,7 @@
 #include "depthwell/device_reconnect.h"
 #include "depthwell/frame_loop_start.h"
 #include "depthwell/heap_trimmer.h"
+#include "depthwell/image_admission.h"
 #include "depthwell/realsense_properties.h"
 #include "depthwell/server.h"
 #include "depthwell/start_pipeline.h"
@@ -63,7 +65,10 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
 
-  startHeapTrimmer();
-  runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor,
-            props.disableDepth);
+  // Lives as long as the process: runServer never returns, and an exit elsewhere runs no
+  // destructor of main's locals under the trimmer's feet.
+  AdmissionLimit imageRequests(imageAdmissionLimit());
+  startHeapTrimmer(imageRequests);
+  runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor, props.disableDepth,
+            imageRequests);
 }

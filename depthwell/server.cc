@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "depthwell/camera_service.h"
+#include "depthwell/image_admission.h"
 #include "depthwell/robot_service.h"
 
 namespace {
@@ -34,7 +35,8 @@ bool isPortNumber(const std::string& text) {
 }  // namespace
 
 void runServer(const std::string& port, const RealSenseProperties& cameraProperties,
-               AtomicFrameSet* frameSet, bool disableColor, bool disableDepth) {
+               AtomicFrameSet* frameSet, bool disableColor, bool disableDepth,
+               AdmissionLimit& imageRequests) {
   // Owned here and alive until the process ends: nothing ever ends the wait below.
   RobotServiceImpl robotService;
   CameraServiceImpl cameraService(cameraProperties, frameSet, disableColor, disableDepth);
@@ -48,6 +50,7 @@ void runServer(const std::string& port, const RealSenseProperties& cameraPropert
   builder.AddListeningPort(address, grpc::InsecureServerCredentials());
   builder.RegisterService(&robotService);
   builder.RegisterService(&cameraService);
+  limitImageRequests(builder, imageRequests);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) failToListen(address);
   std::cout << "listening on " << address << std::endl;

@@ -1,28 +1,32 @@
 // Drives a real depthwell on the simulated camera over loopback with 1 to 16 concurrent
 // clients. The floor is an in-process gRPC server whose GetImage copies a prebuilt payload
 // of the same size as the real answer: what gRPC alone costs for that many bytes.
-// memory/1280x720 reports the server's resident memory before, at the peak of and 5 s after
-// a burst of 16 clients asking for every format.
+// Then compares builds of the server (memory_compare.h): this tree's depthwell without its
+// heap trimmer ("trim-off"), an earlier tree's depthwell given by --before_binary=PATH
+// ("before") and this tree's ("after"), --compare_runs=N times (3; 0 leaves it out).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/server/load_clients.h"
+#include "bench/server/memory_compare.h"
 #include "depthwell/tests/client_calls.h"
 #include "depthwell/tests/depthwell_process.h"
 
 namespace {
 
+using bench_server::clientChannel;
+using bench_server::Format;
+using bench_server::kFormats;
 using depthwell_test::DepthwellProcess;
 namespace camera = tamo::component::camera::v1;
 
@@ -31,23 +35,13 @@ struct Size {
   int height;
 };
 
-struct Format {
-  const char* label;
-  const char* name;
-  const char* mime;
-};
-
-const Format kFormats[] = {
-    {"color_raw", "color", "image/vnd.tamo.rgba"}, {"depth_raw", "depth", "image/vnd.tamo.dep"},
-    {"color_jpeg", "color", "image/jpeg"},         {"color_png", "color", "image/png"},
-    {"depth_png", "depth", "image/png"},
-};
 const Size kSizes[] = {{640, 480}, {1280, 720}};
 const int kClients[] = {1, 4, 8, 16};
 
 // One depthwell per size, started once, colour and depth of the same size.
+std::map<int, std::unique_ptr<DepthwellProcess>> servers;
+
 DepthwellProcess& serverFor(Size size) {
-  static std::map<int, std::unique_ptr<DepthwellProcess>> servers;
   auto& s = servers[size.width];
   if (!s) {
     const std::string w = std::to_string(size.width), h = std::to_string(size.height);
@@ -77,8 +71,9 @@ struct Floor {
 };
 
 // A floor server per payload size, built from one real answer of the format.
+std::map<std::string, Floor> floors;
+
 Floor& floorFor(Size size, const Format& format) {
-  static std::map<std::string, Floor> floors;
   Floor& f = floors[std::string(format.label) + std::to_string(size.width)];
   if (!f.server) {
     auto real = depthwell_test::getImage(serverFor(size).channel(), format.name, format.mime);
@@ -94,17 +89,6 @@ Floor& floorFor(Size size, const Format& format) {
 // Latencies of all threads of the running benchmark; thread 0 reports the percentiles.
 std::mutex latencyMutex;
 std::vector<double> latenciesMs;
-
-// Each client has a connection of its own, as separate clients would: channels with the
-// same target and arguments would otherwise share one.
-std::shared_ptr<grpc::Channel> clientChannel(int port) {
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(-1);
-  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                   grpc::InsecureChannelCredentials(), args);
-}
 
 void run(benchmark::State& state, int port, const Format& format) {
   if (state.thread_index() == 0) {
@@ -145,66 +129,6 @@ void run(benchmark::State& state, int port, const Format& format) {
   }
 }
 
-// Resident memory of a process in MB, from /proc; 0 when it cannot be read.
-double residentMb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-constexpr int kBurstClients = 16;
-constexpr auto kBurst = std::chrono::seconds(8);
-constexpr auto kAfterBurst = std::chrono::seconds(5);
-
-// A server of its own, so that the other benchmarks' loads do not count.
-DepthwellProcess& memoryServer() {
-  static DepthwellProcess server{{"1280", "720", "1280", "720"}};
-  return server;
-}
-
-void memoryAfterBurst(benchmark::State& state) {
-  DepthwellProcess& server = memoryServer();
-  for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // idle frame loop settles
-    const double before = residentMb(server.pid());
-    std::atomic<bool> stop = false;
-    std::atomic<int> failures = 0;
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kBurstClients; ++c) {
-      clients.emplace_back([&, c] {
-        auto stub = camera::CameraService::NewStub(clientChannel(server.port()));
-        for (size_t i = size_t(c); !stop; ++i) {
-          const Format& format = kFormats[i % std::size(kFormats)];
-          camera::GetImageRequest request;
-          request.set_name(format.name);
-          request.set_mime_type(format.mime);
-          grpc::ClientContext context;
-          camera::GetImageResponse response;
-          if (!stub->GetImage(&context, request, &response).ok()) ++failures;
-        }
-      });
-    }
-    double peak = before;
-    const auto end = std::chrono::steady_clock::now() + kBurst;
-    while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      peak = std::max(peak, residentMb(server.pid()));
-    }
-    stop = true;
-    for (auto& t : clients) t.join();
-    std::this_thread::sleep_for(kAfterBurst);
-    const double after = residentMb(server.pid());
-    if (failures != 0) state.SkipWithError("requests failed during the burst");
-    state.counters["rss_before_MB"] = before;
-    state.counters["rss_peak_MB"] = peak;
-    state.counters["rss_after5s_MB"] = after;
-    state.counters["after_per_before"] = before > 0 ? after / before : 0;
-  }
-}
-
 // Servers are started here, before any benchmark thread runs.
 bool registerAll() {
   for (const Size& size : kSizes) {
@@ -231,11 +155,27 @@ bool registerAll() {
       }
     }
   }
-  if (!memoryServer().started()) return false;
-  benchmark::RegisterBenchmark("memory/1280x720", memoryAfterBurst)
-      ->Iterations(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kSecond);
+  return true;
+}
+
+struct Options {
+  std::string beforeBinary;
+  int compareRuns = 3;
+};
+
+// What Google Benchmark left of the command line.
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--before_binary=")) {
+      options.beforeBinary = arg.substr(16);
+    } else if (arg.starts_with("--compare_runs=")) {
+      options.compareRuns = std::atoi(arg.c_str() + 15);
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -243,11 +183,27 @@ bool registerAll() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  Options options;
+  if (!parseOptions(argc, argv, options)) return 2;
   if (!registerAll()) {
     std::fprintf(stderr, "could not start the servers\n");
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Their frame loops would load the machine during the comparison.
+  floors.clear();
+  servers.clear();
+  if (options.compareRuns <= 0) return 0;
+
+  std::vector<bench_server::ServerBuild> builds = {
+      {"trim-off", DEPTHWELL_BINARY, {{"LD_PRELOAD", NO_MALLOC_TRIM_LIBRARY}}}};
+  if (!options.beforeBinary.empty()) builds.push_back({"before", options.beforeBinary});
+  builds.push_back({"after", DEPTHWELL_BINARY});
+
+  if (!bench_server::compareBuilds(builds, options.compareRuns, "after", "trim-off", "before")) {
+    std::fprintf(stderr, "could not start the servers\n");
+    return 1;
+  }
   return 0;
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the server benchmarks ask for and how their clients connect.
+
+#include <grpcpp/grpcpp.h>
+
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "component/camera/v1/camera.grpc.pb.h"
+
+namespace bench_server {
+
+namespace camera = tamo::component::camera::v1;
+
+struct Format {
+  const char* label;
+  const char* name;
+  const char* mime;
+};
+
+inline constexpr Format kFormats[] = {
+    {"color_raw", "color", "image/vnd.tamo.rgba"}, {"depth_raw", "depth", "image/vnd.tamo.dep"},
+    {"color_jpeg", "color", "image/jpeg"},         {"color_png", "color", "image/png"},
+    {"depth_png", "depth", "image/png"},
+};
+inline constexpr std::size_t kFormatCount = std::size(kFormats);
+
+// Each client has a connection of its own, as separate clients would: channels with the
+// same target and arguments would otherwise share one.
+inline std::shared_ptr<grpc::Channel> clientChannel(int port) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                   grpc::InsecureChannelCredentials(), args);
+}
+
+inline camera::GetImageRequest imageRequest(const Format& format) {
+  camera::GetImageRequest request;
+  request.set_name(format.name);
+  request.set_mime_type(format.mime);
+  return request;
+}
+
+}  // namespace bench_server
