@@ -40,7 +40,7 @@ std::string RawHttpServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<std::string> RawHttpServer::Requests() const {
+std::vector<std::string> RawHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }

@@ -25,7 +25,7 @@ class RawHttpServer {
 
   int port() const { return port_; }
   std::string Url(std::string_view path) const;
-  std::vector<std::string> Requests() const;
+  std::vector<std::string> requests() const;
 
  private:
   void serve();

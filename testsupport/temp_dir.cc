@@ -1,5 +1,6 @@
 #include "testsupport/temp_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,12 +23,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::WriteFile(std::string_view name, std::string_view bytes) const {
-  std::filesystem::path full = std::filesystem::path(path_) / name;
+std::string TempDir::WriteFile(std::string_view name, std::string_view bytes, int mode) const {
+  // A full `name` replaces the directory's path here.
+  const std::filesystem::path full = (std::filesystem::path(path_) / name).lexically_normal();
+  if (!full.string().starts_with(path_ + "/"))
+    throw std::runtime_error(full.string() + " is outside " + path_);
   std::filesystem::create_directories(full.parent_path());
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + full.string());
+  out.close();
+  if (!out || chmod(full.c_str(), static_cast<mode_t>(mode)) != 0)
+    throw std::runtime_error("cannot write " + full.string());
   return full.string();
 }
 

@@ -15,8 +15,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // Writes `bytes` to `name` (relative to the directory, parents created); returns the full path.
-  std::string WriteFile(std::string_view name, std::string_view bytes) const;
+  // Writes `bytes` to `name`, a path relative to the directory or a full path inside it, with
+  // permissions `mode` (parents created); returns the full path.
+  std::string WriteFile(std::string_view name, std::string_view bytes, int mode = 0644) const;
 
  private:
   std::string path_;

@@ -17,17 +17,16 @@
 #include "base/sha1.h"
 #include "testsupport/captured_output.h"
 #include "testsupport/dir_entries.h"
+#include "testsupport/temp_dir.h"
 #include "zov/sha1.h"
-#include "zov/tests/fixture_files.h"
 
 namespace zov {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 using testsupport::CapturedOutput;
 using testsupport::DirEntries;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 // Serves `content` as the new file: written back to front through seeks in zsync mode, front
 // to back in plain mode; with `failAfter` set the transfer stops there with an error.
@@ -52,24 +51,24 @@ class FakeRemote : public RemoteImage {
     const size_t half = content.size() / 2;
     if (!out.Seek(half, base::kSeekStart))
       return std::unexpected(base::Error::IOError("seek failed"));
-    if (auto e = Put(out, content.substr(half)); !e) return e;
+    if (auto e = put(out, content.substr(half)); !e) return e;
     if (!out.Seek(0, base::kSeekStart)) return std::unexpected(base::Error::IOError("seek failed"));
-    return Put(out, content.substr(0, half));
+    return put(out, content.substr(0, half));
   }
 
   base::Status Download(const std::string& u, base::WriteSeeker& file) override {
     urlSeen = u;
     if (failAfter >= 0) {
-      Put(file, content.substr(0, failAfter));
+      put(file, content.substr(0, failAfter));
       return std::unexpected(base::Error::IOError("connection reset"));
     }
-    auto e = Put(file, content);
+    auto e = put(file, content);
     if (afterTransfer) afterTransfer();
     return e;
   }
 
  private:
-  static base::Status Put(base::WriteSeeker& out, const std::string& s) {
+  static base::Status put(base::WriteSeeker& out, const std::string& s) {
     auto r = out.Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
     return r.status;
   }
@@ -108,8 +107,7 @@ class DoUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TERM");
-    image_ = dir_.path() + "/image";
-    WriteFile(image_, "old content", 0751);
+    image_ = dir_.WriteFile("image", "old content", 0751);
     remote_.content = std::string(100000, 'n') + "new content";
     remote_.size = remote_.content.size();
     remote_.sha1 = base::Sha1Hex(remote_.content);
@@ -248,8 +246,8 @@ TEST_F(DoUpdateTest, PathWithoutDirectoryUsesTheWorkingDirectory) {
 TEST_F(DoUpdateTest, TemporaryNameSwappedForALinkChangesNothingElse) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the image away";
   ASSERT_EQ(chown(image_.c_str(), 65534, 65534), 0);
-  const std::string victim = dir_.path() + "/victim";
-  WriteFile(victim, remote_.content, 0600);  // what the check would accept
+  // A file the check would accept.
+  const std::string victim = dir_.WriteFile("victim", remote_.content, 0600);
   remote_.afterTransfer = [&] {
     for (const std::string& name : DirEntries(dir_.path())) {
       if (name.rfind("zov-update-temp.", 0) != 0) continue;
@@ -327,7 +325,7 @@ TEST_F(DoUpdateTest, NothingTouchesTheTemporaryNameAfterTheRename) {
   UpdateHooks hooks;
   hooks.renamed = [&](const std::string& name) {
     tmpName = name;
-    WriteFile(name, "another file");
+    dir_.WriteFile(name, "another file");
   };
   CapturedOutput out(1);
   auto r = doUpdate(image_, "u", false, source_, hooks);
@@ -341,10 +339,9 @@ TEST_F(DoUpdateTest, NothingTouchesTheTemporaryNameAfterTheRename) {
 
 TEST(GetSHA1, KnownDigestsAndErrors) {
   TempDir dir;
-  const std::string path = dir.path() + "/f";
-  WriteFile(path, "abc");
+  const std::string path = dir.WriteFile("f", "abc");
   EXPECT_EQ(*GetSHA1(path), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  WriteFile(path, "");
+  dir.WriteFile("f", "");
   EXPECT_EQ(*GetSHA1(path), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   auto missing = GetSHA1(dir.path() + "/none");
   ASSERT_FALSE(missing);

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+
+#include "zsync/tests/memory_io.h"
 
 namespace zov {
 namespace {
+
+using zsync::tests::MemoryWriter;
 
 // A response body of `body` bytes handed out in reads of up to `chunk` bytes; optionally ends
 // with a read error instead of the end of data.
@@ -52,54 +57,38 @@ class FakeClient : public zsync::http::Client {
   }
 };
 
-class Sink : public base::WriteSeeker {
- public:
-  std::string data;
-  std::vector<size_t> pieces;
-  int64_t limit = 1 << 30;
-  bool fail = false;
-  base::IoCount Write(std::span<const uint8_t> b) override {
-    pieces.push_back(b.size());
-    if (fail) return {0, base::Error::IOError("disk full")};
-    int64_t n = std::min<int64_t>(limit, b.size());
-    data.append(reinterpret_cast<const char*>(b.data()), n);
-    return {n, {}};
-  }
-  base::Result<int64_t> Seek(int64_t, int) override { return 0; }
-};
-
 TEST(DownloadFile, CopiesTheWholeBodyInPiecesOfAtMost32KiB) {
   FakeClient client;
   client.body = std::string(100000, 'b') + "end";
-  Sink sink;
-  EXPECT_TRUE(downloadFile("http://h/f", sink, client));
-  EXPECT_EQ(sink.data, client.body);  // whatever the status
+  MemoryWriter file;
+  EXPECT_TRUE(downloadFile("http://h/f", file, client));
+  EXPECT_EQ(std::string(file.data.begin(), file.data.end()), client.body);  // whatever the status
   EXPECT_TRUE(client.headersSeen.empty());
-  for (size_t p : sink.pieces) EXPECT_LE(p, 32u * 1024);
+  for (int64_t p : file.writes) EXPECT_LE(p, 32 * 1024);
   EXPECT_EQ(client.closed, 1);
 }
 
 TEST(DownloadFile, Failures) {
   struct Case {
-    bool failRequest, failBody, failWrite;
-    int64_t limit;
+    bool failRequest, failBody;
+    std::optional<int64_t> failAfter, maxPerWrite;
     std::string error;
     int closed;
   } cases[] = {
-      {true, false, false, 1 << 30, "GET failed", 0},
-      {false, true, false, 1 << 30, "connection reset", 1},
-      {false, false, true, 1 << 30, "disk full", 1},
-      {false, false, false, 10, "short write", 1},
+      {true, false, {}, {}, "GET failed", 0},
+      {false, true, {}, {}, "connection reset", 1},
+      {false, false, 0, {}, "disk full", 1},
+      {false, false, {}, 10, "short write", 1},
   };
   for (const Case& c : cases) {
     FakeClient client;
     client.body = std::string(70000, 'b');
     client.failRequest = c.failRequest;
     client.failBody = c.failBody;
-    Sink sink;
-    sink.fail = c.failWrite;
-    sink.limit = c.limit;
-    base::Status e = downloadFile("http://h/f", sink, client);
+    MemoryWriter file;
+    file.failAfter = c.failAfter;
+    file.maxPerWrite = c.maxPerWrite;
+    base::Status e = downloadFile("http://h/f", file, client);
     ASSERT_FALSE(e) << c.error;
     EXPECT_EQ(e.error().text(), c.error);
     EXPECT_EQ(client.closed, c.closed) << c.error;

@@ -103,8 +103,8 @@ int LauncherMain(int argc, char** argv) {
   WrapperOptions options;
   OptionParser parser(ProgramName(argc > 0 ? argv[0] : ""), kUsageText, "Application Options");
   DeclareWrapperOptions(parser, options);
-  std::vector<std::string> command_line(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto args = parser.Parse(command_line, lookupEnv);
+  std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto args = parser.Parse(commandLine, lookupEnv);
   if (!args) {
     PrintLine(args.error().text());
     return 1;

@@ -12,7 +12,7 @@ namespace {
 // cut. Continuation lines are indented by `indent` blanks.
 std::string wrap(std::string_view text, size_t width, size_t indent) {
   std::string out;
-  auto trim_front = [](std::string_view s) {
+  auto trimFront = [](std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     return s;
   };
@@ -24,7 +24,7 @@ std::string wrap(std::string_view text, size_t width, size_t indent) {
     out.append(line);
     out += '\n';
     out.append(indent, ' ');
-    text = trim_front(text.substr(pos));
+    text = trimFront(text.substr(pos));
   }
   out.append(text);
   return out;

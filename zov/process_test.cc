@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "zov/tests/fixture_files.h"
+#include "testsupport/temp_dir.h"
+#include "zov/tests/fill.h"
 
 namespace zov {
 namespace {
 
-using testing::Fill;
-using testing::MakeDirs;
-using testing::TempDir;
-using testing::WriteFile;
+using tests::Fill;
+using testsupport::TempDir;
 
 // PATH and the working directory of the test process, set for a while.
 class ScopedSearch {
@@ -54,10 +54,10 @@ TEST(RunChildTest, LooksUpTheProgramInPath) {
   TempDir dir;
   const std::string d = dir.path();
   for (const char* sub : {"/denied", "/found", "/garbage", "/empty", "/dir/prog"})
-    MakeDirs(d + sub);
-  WriteFile(d + "/denied/prog", "#!/bin/sh\necho denied\n", 0644);
-  WriteFile(d + "/found/prog", "#!/bin/sh\necho \"found $0 $1\"\n", 0755);
-  WriteFile(d + "/garbage/prog", "no program\n", 0755);
+    std::filesystem::create_directories(d + sub);
+  dir.WriteFile("denied/prog", "#!/bin/sh\necho denied\n", 0644);
+  dir.WriteFile("found/prog", "#!/bin/sh\necho \"found $0 $1\"\n", 0755);
+  dir.WriteFile("garbage/prog", "no program\n", 0755);
   struct Case {
     std::string name;
     std::optional<std::string> path;  // PATH; nullopt: unset
@@ -79,7 +79,7 @@ TEST(RunChildTest, LooksUpTheProgramInPath) {
        "found prog a\n", ""},
       {"a path with a slash is not looked up", "{D}/found", "{D}/found/prog", "/", true,
        "found {D}/found/prog a\n", ""},
-      {"no lookup without search_path", "{D}/found", "prog", "/", false, "",
+      {"no lookup without searchPath", "{D}/found", "prog", "/", false, "",
        "start prog: No such file or directory"},
       {"without PATH, /bin and /usr/bin",
        std::nullopt,

@@ -4,15 +4,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "testsupport/captured_output.h"
 #include "zov/progress_display.h"
 #include "zov/progress_multi_writer.h"
+#include "zsync/tests/memory_io.h"
 
 namespace zov {
 namespace {
+
+using zsync::tests::MemoryWriter;
 
 std::vector<uint8_t> xBytes(size_t n) { return std::vector<uint8_t>(n, 'x'); }
 
@@ -71,41 +75,21 @@ TEST(InteractiveBar, CountBeyondTheTotalDrawsNothingUntilFinished) {
   EXPECT_EQ(lastDrawing(err2.Take()).rfind("\rUpdating 100% |", 0), 0u);
 }
 
-// A file stand-in that takes at most `limit` bytes per write, or fails.
-class Sink : public base::WriteSeeker {
- public:
-  int64_t limit = 1 << 30;
-  bool fail = false;
-  std::string data;
-  int64_t pos = 0;
-  base::IoCount Write(std::span<const uint8_t> b) override {
-    if (fail) return {0, base::Error::IOError("disk full")};
-    int64_t n = std::min<int64_t>(limit, b.size());
-    data.append(reinterpret_cast<const char*>(b.data()), n);
-    return {n, {}};
-  }
-  base::Result<int64_t> Seek(int64_t offset, int whence) override {
-    pos = whence == base::kSeekStart ? offset : pos + offset;
-    return pos;
-  }
-};
-
 TEST(ProgressMultiWriter, CountsFirstThenWritesTheFile) {
   struct Case {
-    int64_t limit;
-    bool fail;
+    std::optional<int64_t> maxPerWrite, failAfter;
     int64_t count;
     std::string error;
   } cases[] = {
-      {1 << 30, false, 8, ""},
-      {3, false, 3, "short write"},
-      {1 << 30, true, 0, "disk full"},
+      {{}, {}, 8, ""},
+      {3, {}, 3, "short write"},
+      {{}, 0, 0, "disk full"},
   };
   for (const Case& c : cases) {
     ProgressDisplay d(100, "Updating");
-    Sink file;
-    file.limit = c.limit;
-    file.fail = c.fail;
+    MemoryWriter file;
+    file.maxPerWrite = c.maxPerWrite;
+    file.failAfter = c.failAfter;
     progressMultiWriter w(d, file);
     base::IoCount r = w.Write(xBytes(8));
     EXPECT_EQ(r.count, c.count);
@@ -116,10 +100,10 @@ TEST(ProgressMultiWriter, CountsFirstThenWritesTheFile) {
 
 TEST(ProgressMultiWriter, SeeksGoToTheFileAlone) {
   ProgressDisplay d(100, "Updating");
-  Sink file;
+  MemoryWriter file;
   progressMultiWriter w(d, file);
   EXPECT_EQ(*w.Seek(42, base::kSeekStart), 42);
-  EXPECT_EQ(file.pos, 42);
+  EXPECT_EQ(file.pos(), 42);
   EXPECT_EQ(d.GetState().passed, 0);
 }
 

@@ -10,13 +10,13 @@
 #include "testsupport/random_bytes.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/thread_count.h"
-#include "zsync/testing/control_maker.h"
+#include "zsync/tests/control_maker.h"
 
 namespace zsync {
 namespace {
 
 using chunks::ChunkInfo;
-using testing::ControlOptions;
+using tests::ControlOptions;
 using testsupport::RandomBytes;
 using testsupport::TempDir;
 
@@ -35,7 +35,7 @@ ControlOptions controlOptions(int64_t blockSize, int weakBytes = 4, int strongBy
 }
 
 SearchTarget targetFor(const std::vector<uint8_t>& newFile, ControlOptions options) {
-  auto records = testing::BlockChecksums(newFile, options);
+  auto records = tests::BlockChecksums(newFile, options);
   return {options.blockSize,
           index::MakeChecksumIndex(records, static_cast<uint64_t>(options.weakBytes)),
           static_cast<int64_t>(newFile.size())};

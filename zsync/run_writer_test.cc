@@ -7,15 +7,15 @@
 #include <random>
 
 #include "testsupport/random_bytes.h"
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/memory_io.h"
 #include "zsync/write_chunk.h"
 
 namespace zsync {
 namespace {
 
 using chunks::ChunkInfo;
-using testing::MemoryReader;
-using testing::MemoryWriter;
+using tests::MemoryReader;
+using tests::MemoryWriter;
 
 constexpr int64_t kBlock = 1000;
 
@@ -108,13 +108,7 @@ TEST(RunWriterTest, SameOutputAndErrorsAsChunkByChunk) {
 TEST(RunWriterTest, AdjacentChunksAreWrittenInLargePieces) {
   std::vector<uint8_t> seed = randomSeed(64 * kBlock);
   MemoryReader source(seed);
-  struct CountingWriter : MemoryWriter {
-    base::IoCount Write(std::span<const uint8_t> bytes) override {
-      ++writes;
-      return MemoryWriter::Write(bytes);
-    }
-    int writes = 0;
-  } output;
+  MemoryWriter output;
   RunWriter writer(source, output, kBlock, [](const ChunkInfo&) {});
   for (int64_t b = 0; b < 64; ++b) {
     ChunkInfo c;
@@ -124,7 +118,7 @@ TEST(RunWriterTest, AdjacentChunksAreWrittenInLargePieces) {
   }
   ASSERT_TRUE(writer.Flush());
   EXPECT_EQ(output.data, seed);
-  EXPECT_LE(output.writes, 2);
+  EXPECT_LE(output.writes.size(), 2u);
 }
 
 }  // namespace

@@ -9,16 +9,16 @@
 #include "testsupport/raw_http_server.h"
 #include "testsupport/temp_dir.h"
 #include "zsync/http/client.h"
-#include "zsync/testing/control_maker.h"
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/control_maker.h"
+#include "zsync/tests/memory_io.h"
 #include "zsync/zsync.h"
 
 namespace zsync {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::MemoryWriter;
 using ::testing::StartsWith;
+using tests::MemoryWriter;
 using testsupport::RandomBytes;
 
 using Bytes = std::vector<uint8_t>;
@@ -52,26 +52,26 @@ class SyncTest : public ::testing::Test {
   }
 
   // Publishes `newFile` as NAME.bin with its control file NAME.zsync; returns the record.
-  ZSync Publish(const std::string& name, const Bytes& newFile, int64_t blockSize = kBlock) {
-    testing::ControlOptions options;
+  ZSync publish(const std::string& name, const Bytes& newFile, int64_t blockSize = kBlock) {
+    tests::ControlOptions options;
     options.blockSize = blockSize;
     options.weakBytes = 3;
     options.strongBytes = 8;
-    options.url = Leaf(name) + ".bin";
+    options.url = leaf(name) + ".bin";
     root_->WriteFile(name + ".bin", asText(newFile));
-    root_->WriteFile(name + ".zsync", testing::MakeControlFile(newFile, options));
+    root_->WriteFile(name + ".zsync", tests::MakeControlFile(newFile, options));
     auto zs = NewZSync(nginx_->Url("/" + name + ".zsync"));
     EXPECT_TRUE(zs.has_value()) << zs.error().text();
     return zs.value_or(ZSync{});
   }
 
-  std::string Seed(const Bytes& bytes) {
+  std::string writeSeed(const Bytes& bytes) {
     return seeds_.WriteFile("seed" + std::to_string(++seedCount_), asText(bytes));
   }
 
   // The access log once every request sent so far is in it: nginx logs a request after its
   // response, so a marker request sent now is logged after them.
-  static std::vector<std::string> SettledLog() {
+  static std::vector<std::string> settledLog() {
     static int markers = 0;
     std::string marker = "/marker-" + std::to_string(++markers);
     auto response = http::DefaultClient().Get({nginx_->Url(marker), {}});
@@ -88,9 +88,9 @@ class SyncTest : public ::testing::Test {
   }
 
   // The Range headers of the requests for NAME.bin, in order.
-  static std::vector<std::string> Ranges(const std::string& name) {
+  static std::vector<std::string> rangesOf(const std::string& name) {
     std::vector<std::string> ranges;
-    for (const std::string& line : SettledLog()) {
+    for (const std::string& line : settledLog()) {
       if (line.find(" /" + name + ".bin ") == std::string::npos) continue;
       std::smatch m;
       if (std::regex_search(line, m, std::regex("\"(bytes=[0-9-]*)\"")))
@@ -101,7 +101,7 @@ class SyncTest : public ::testing::Test {
     return ranges;
   }
 
-  static std::string Leaf(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+  static std::string leaf(const std::string& name) { return name.substr(name.rfind('/') + 1); }
 
   static testsupport::TempDir* root_;
   static testsupport::Nginx* nginx_;
@@ -142,15 +142,15 @@ TEST_F(SyncTest, RebuildsTheNewFileFromAnySeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ZSync zs = Publish(c.name, c.newFile);
+    ZSync zs = publish(c.name, c.newFile);
     MemoryWriter out;
-    base::Status err = zs.Sync(Seed(c.seed), out);
+    base::Status err = zs.Sync(writeSeed(c.seed), out);
     ASSERT_TRUE(err) << err.error().text();
     EXPECT_EQ(out.data, c.newFile);
     if (c.requests) {
-      EXPECT_EQ(Ranges(c.name).size(), *c.requests);
+      EXPECT_EQ(rangesOf(c.name).size(), *c.requests);
     }
-    for (const std::string& range : Ranges(c.name)) EXPECT_THAT(range, StartsWith("bytes="));
+    for (const std::string& range : rangesOf(c.name)) EXPECT_THAT(range, StartsWith("bytes="));
   }
 }
 
@@ -173,11 +173,11 @@ TEST_F(SyncTest, MergesMissingRangesThatLieClose) {
     SCOPED_TRACE(c.name);
     Bytes seed = newFile;
     for (int b : c.missing) seed[static_cast<size_t>(b * kBlock + 10)] ^= 0x5A;
-    ZSync zs = Publish(c.name, newFile);
+    ZSync zs = publish(c.name, newFile);
     MemoryWriter out;
-    ASSERT_TRUE(zs.Sync(Seed(seed), out));
+    ASSERT_TRUE(zs.Sync(writeSeed(seed), out));
     EXPECT_EQ(out.data, newFile);
-    EXPECT_EQ(Ranges(c.name), c.ranges);
+    EXPECT_EQ(rangesOf(c.name), c.ranges);
   }
 }
 
@@ -186,10 +186,10 @@ TEST_F(SyncTest, MergesMissingRangesThatLieClose) {
 TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
   const Bytes longer = RandomBytes(12 * kBlock, 6);
   const Bytes newFile = slice(longer, 0, 10 * kBlock);
-  testing::ControlOptions options;
+  tests::ControlOptions options;
   options.blockSize = kBlock;
   options.url = "cut.bin";
-  std::string control = testing::MakeControlFile(longer, options);
+  std::string control = tests::MakeControlFile(longer, options);
   control = std::regex_replace(control, std::regex("Length: [0-9]+"),
                                "Length: " + std::to_string(newFile.size()),
                                std::regex_constants::format_first_only);
@@ -198,21 +198,21 @@ TEST_F(SyncTest, RecordsPastTheEndWriteNothingAndFetchNothingPastIt) {
   auto zs = NewZSync(nginx_->Url("/cut.zsync"));
   ASSERT_TRUE(zs.has_value());
   MemoryWriter out;
-  ASSERT_TRUE(zs->Sync(Seed(longer), out));
+  ASSERT_TRUE(zs->Sync(writeSeed(longer), out));
   EXPECT_EQ(out.data, newFile);
-  EXPECT_TRUE(Ranges("cut").empty());
+  EXPECT_TRUE(rangesOf("cut").empty());
 }
 
 TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
   const Bytes newFile = RandomBytes(300 * kBlock, 7);
-  ZSync zs = Publish("faults", newFile);
+  ZSync zs = publish("faults", newFile);
   Bytes halfSeed = slice(newFile, 0, 150 * kBlock);
 
   {
     SCOPED_TRACE("writes fail");
     MemoryWriter out;
     out.failAfter = 5 * kBlock + 100;
-    base::Status err = zs.Sync(Seed(newFile), out);
+    base::Status err = zs.Sync(writeSeed(newFile), out);
     ASSERT_FALSE(err);
     EXPECT_THAT(err.error().text(), StartsWith("unable to copy bytes: "));
     EXPECT_THAT(err.error().text(), HasSubstr(" disk full"));
@@ -221,7 +221,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     SCOPED_TRACE("output cannot seek");
     MemoryWriter out;
     out.failSeek = true;
-    base::Status err = zs.Sync(Seed(newFile), out);
+    base::Status err = zs.Sync(writeSeed(newFile), out);
     ASSERT_FALSE(err);
     EXPECT_THAT(err.error().text(), StartsWith("unable to seek target offset: "));
   }
@@ -236,9 +236,9 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
   }
   {
     SCOPED_TRACE("server ignores ranges");
-    ZSync noRanges = Publish("noranges/file", newFile);
+    ZSync noRanges = publish("noranges/file", newFile);
     MemoryWriter out;
-    base::Status err = noRanges.Sync(Seed(halfSeed), out);
+    base::Status err = noRanges.Sync(writeSeed(halfSeed), out);
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().text(), "ranged request not supported");
     // Every reusable block was written before the failed request.
@@ -249,7 +249,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
     ZSync gone = zs;
     gone.RemoteFileUrl = nginx_->Url("/nothing-here.bin");
     MemoryWriter out;
-    base::Status err = gone.Sync(Seed(halfSeed), out);
+    base::Status err = gone.Sync(writeSeed(halfSeed), out);
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().text(), "URL not found");
   }
@@ -257,7 +257,7 @@ TEST_F(SyncTest, FailuresAreReportedAndNoThreadIsLeft) {
 
 TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
   const Bytes newFile = RandomBytes(50 * kBlock, 8);
-  ZSync zs = Publish("midbody", newFile);
+  ZSync zs = publish("midbody", newFile);
   // Promises the whole range, sends a tenth of it and hangs up.
   testsupport::RawHttpServer server([&](const std::string&) {
     return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(newFile.size()) +
@@ -267,10 +267,10 @@ TEST_F(SyncTest, ServerClosingMidBodyFailsTheSync) {
   });
   zs.RemoteFileUrl = server.Url("/midbody.bin");
   MemoryWriter out;
-  base::Status err = zs.Sync(Seed({}), out);
+  base::Status err = zs.Sync(writeSeed({}), out);
   ASSERT_FALSE(err);
   EXPECT_THAT(err.error().text(), HasSubstr("partial file"));
-  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // Block sizes that are not a power of two, with the last block short.
@@ -281,9 +281,9 @@ TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
     Bytes seed = concat({slice(base, 0, 7 * blockSize + 3), RandomBytes(50, 21),
                          slice(base, 7 * blockSize + 3, base.size() - 7 * blockSize - 3)});
     seed[static_cast<size_t>(19 * blockSize + 10)] ^= 0xFF;
-    ZSync zs = Publish("block" + std::to_string(blockSize), base, blockSize);
+    ZSync zs = publish("block" + std::to_string(blockSize), base, blockSize);
     MemoryWriter out;
-    base::Status err = zs.Sync(Seed(seed), out);
+    base::Status err = zs.Sync(writeSeed(seed), out);
     ASSERT_TRUE(err) << err.error().text();
     EXPECT_EQ(out.data, base);
   }
@@ -293,10 +293,10 @@ TEST_F(SyncTest, RebuildsWithAnyBlockSize) {
 // with its response still open.
 TEST_F(SyncTest, OutputFailingDuringALongRangeIsACleanError) {
   const Bytes newFile = RandomBytes(10 << 20, 22);
-  ZSync zs = Publish("long_range", newFile);
+  ZSync zs = publish("long_range", newFile);
   MemoryWriter out;
   out.failAfter = 1 << 20;
-  base::Status err = zs.Sync(Seed({}), out);
+  base::Status err = zs.Sync(writeSeed({}), out);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().text(), "unable to copy bytes: 1048576 disk full");
 }
@@ -304,7 +304,7 @@ TEST_F(SyncTest, OutputFailingDuringALongRangeIsACleanError) {
 // A server that answers every range with the whole file must not yield a wrong output.
 TEST_F(SyncTest, WholeFileForEveryRangeFails) {
   const Bytes newFile = RandomBytes(20 << 20, 23);
-  ZSync zs = Publish("whole_file", newFile);
+  ZSync zs = publish("whole_file", newFile);
   Bytes seed = newFile;
   for (size_t i = seed.size() - 100 * 1024; i < seed.size(); ++i) seed[i] ^= 0x33;
   const std::string body = asText(newFile);
@@ -314,7 +314,7 @@ TEST_F(SyncTest, WholeFileForEveryRangeFails) {
   });
   zs.RemoteFileUrl = server.Url("/whole_file.bin");
   MemoryWriter out;
-  base::Status err = zs.Sync(Seed(seed), out);
+  base::Status err = zs.Sync(writeSeed(seed), out);
   ASSERT_FALSE(err);
   EXPECT_THAT(err.error().text(),
               ::testing::MatchesRegex("Range size mismatch\\. Got: [0-9]+, expected 102400"));
@@ -326,9 +326,9 @@ TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
   const Bytes newFile = concat(
       {RandomBytes(3 * kBlock, 24), Bytes(200 * kBlock, 0), RandomBytes(2 * kBlock + 7, 25)});
   Bytes seed = concat({Bytes(200 * kBlock, 0), RandomBytes(kBlock, 26)});
-  ZSync zs = Publish("zeros", newFile);
+  ZSync zs = publish("zeros", newFile);
   MemoryWriter out;
-  base::Status err = zs.Sync(Seed(seed), out);
+  base::Status err = zs.Sync(writeSeed(seed), out);
   ASSERT_TRUE(err) << err.error().text();
   EXPECT_EQ(out.data, newFile);
   // The zeros from the seed, the rest in one merged range: nothing written twice.
@@ -338,10 +338,10 @@ TEST_F(SyncTest, RepeatedBlocksAreWrittenOnce) {
 // A control file's block size is not checked; a huge one must not end the process.
 TEST_F(SyncTest, HugeBlockSizeFromTheControlFileIsAnError) {
   const Bytes newFile = RandomBytes(10 * kBlock, 27);
-  testing::ControlOptions options;
+  tests::ControlOptions options;
   options.blockSize = kBlock;
   options.url = "huge_block.bin";
-  std::string control = testing::MakeControlFile(newFile, options);
+  std::string control = tests::MakeControlFile(newFile, options);
   control = std::regex_replace(control, std::regex("Blocksize: [0-9]+"), "Blocksize: 1099511627776",
                                std::regex_constants::format_first_only);
   control = std::regex_replace(control, std::regex("Length: [0-9]+"), "Length: 2199023255552",
@@ -352,7 +352,7 @@ TEST_F(SyncTest, HugeBlockSizeFromTheControlFileIsAnError) {
   ASSERT_TRUE(zs.has_value());
   ASSERT_EQ(zs->BlockSize, int64_t{1} << 40);
   MemoryWriter out;
-  base::Status err = zs->Sync(Seed(newFile), out);
+  base::Status err = zs->Sync(writeSeed(newFile), out);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().text(), "Range size mismatch. Got: " + std::to_string(newFile.size()) +
                                     ", expected 2199023255552");

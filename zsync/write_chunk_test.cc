@@ -4,14 +4,14 @@
 
 #include <numeric>
 
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/memory_io.h"
 
 namespace zsync {
 namespace {
 
 using chunks::ChunkInfo;
-using testing::MemoryReader;
-using testing::MemoryWriter;
+using tests::MemoryReader;
+using tests::MemoryWriter;
 
 std::vector<uint8_t> iotaBytes(size_t n) {
   std::vector<uint8_t> v(n);

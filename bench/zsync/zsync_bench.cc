@@ -24,8 +24,8 @@
 #include "zsync/control/control.h"
 #include "zsync/http/client.h"
 #include "zsync/reusable_chunks.h"
-#include "zsync/testing/control_maker.h"
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/control_maker.h"
+#include "zsync/tests/memory_io.h"
 #include "zsync/zsync.h"
 
 extern char** environ;
@@ -64,12 +64,12 @@ Published Publish(const std::string& urlDir, const FilePairOptions& options) {
   std::filesystem::path dir = setup->dir / urlDir.substr(urlDir.empty() ? 0 : 1);
   std::filesystem::create_directories(dir);
   p.files = GenerateFilePair(dir.string(), options);
-  testing::ControlOptions control;
+  tests::ControlOptions control;
   control.blockSize = options.blockSize;
   control.url = "new.bin";
-  std::string controlText = testing::MakeControlFileFromPath(p.files.newPath, control);
+  std::string controlText = tests::MakeControlFileFromPath(p.files.newPath, control);
   std::ofstream((dir / "new.zsync").string(), std::ios::binary) << controlText;
-  zsync::testing::MemoryReader reader(controlText);
+  zsync::tests::MemoryReader reader(controlText);
   auto parsed = control::ReadControl(reader);
   if (!parsed) Fail("control file: " + parsed.error().text());
   p.target = {static_cast<int64_t>(parsed->BlockSize), parsed->ChecksumIndex, parsed->FileLength};

@@ -6,8 +6,10 @@
 
 #include "zov/tests/launcher_fixture.h"
 
-namespace zov::testing {
+namespace zov::tests {
 namespace {
+
+using testsupport::RunResult;
 
 class HelpTest : public LauncherFixture {};
 
@@ -65,4 +67,4 @@ TEST_F(HelpTest, WrapsToANarrowTerminal) {
 }
 
 }  // namespace
-}  // namespace zov::testing
+}  // namespace zov::tests

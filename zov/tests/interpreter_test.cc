@@ -8,8 +8,10 @@
 
 #include "zov/tests/launcher_fixture.h"
 
-namespace zov::testing {
+namespace zov::tests {
 namespace {
+
+using testsupport::RunResult;
 
 class RelativeInterpreterTest : public LauncherFixture {
  protected:
@@ -20,14 +22,14 @@ class RelativeInterpreterTest : public LauncherFixture {
     std::filesystem::copy_file(std::filesystem::canonical("/" RELATIVE_INTERPRETER_PATH), loader);
   }
 
-  RunResult Start(const std::string& runtime) const {
+  RunResult start(const std::string& runtime) const {
     return RunZov({"--zov-target=" RELATIVE_TARGET, "a", "b"},
                   {{"APPRUN_RUNTIME", Expand(runtime)}, {"PATH", "/usr/bin:/bin"}});
   }
 };
 
 TEST_F(RelativeInterpreterTest, StartsInTheRuntimeDirectoryThatHoldsTheLoader) {
-  RunResult r = Start("{R}");
+  RunResult r = start("{R}");
   EXPECT_EQ(r.out, Expand("argv[0]=" RELATIVE_TARGET "\nargv[1]=a\nargv[2]=b\ncwd={R}\n"
                           "EXTRA=<unset>\nZOV_TARGET=<unset>\nZOV_POST_UPDATE=<unset>\n"));
   EXPECT_EQ(r.err, "");
@@ -35,7 +37,7 @@ TEST_F(RelativeInterpreterTest, StartsInTheRuntimeDirectoryThatHoldsTheLoader) {
 }
 
 TEST_F(RelativeInterpreterTest, FailsToStartFromAnotherDirectory) {
-  RunResult r = Start("{S}");
+  RunResult r = start("{S}");
 #if USER_MODE_EMULATION
   // Under qemu the kernel hands every arm64 program to the emulator, so the launcher's
   // execve succeeds; the emulator then looks for the loader against the working directory,
@@ -56,4 +58,4 @@ TEST_F(RelativeInterpreterTest, FailsToStartFromAnotherDirectory) {
 }
 
 }  // namespace
-}  // namespace zov::testing
+}  // namespace zov::tests

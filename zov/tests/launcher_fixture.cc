@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
-namespace zov::testing {
+#include <filesystem>
+
+#include "zov/tests/fill.h"
+
+namespace zov::tests {
 
 LauncherFixture::LauncherFixture() {
   const std::string d = dir_.path();
-  for (const char* sub : {"/run", "/m/bin", "/start"}) MakeDirs(d + sub);
+  for (const char* sub : {"/run", "/m/bin", "/start"}) std::filesystem::create_directories(d + sub);
   for (const char* link : {"/run/x=y", "/run/my app", "/m/bin/app", "/m/x"}) {
     if (symlink(PRINT_TARGET, (d + link).c_str()) != 0) ADD_FAILURE() << link;
   }
-  WriteFile(d + "/run/plain", "#!/bin/sh\n", 0644);
+  dir_.WriteFile("run/plain", "#!/bin/sh\n", 0644);
 }
 
 std::string LauncherFixture::Expand(std::string text) const {
@@ -22,27 +26,29 @@ std::string LauncherFixture::Expand(std::string text) const {
   return Fill(text, "D", d);
 }
 
-RunResult LauncherFixture::RunZov(const std::vector<std::string>& args,
-                                  const std::map<std::string, std::string>& env, int stdin_fd,
-                                  const std::string& argv0) const {
-  std::vector<std::string> argv{argv0};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::SubprocessOptions options{
-      .wholeEnv = true, .cwd = dir_.path() + "/start", .stdinFd = stdin_fd};
-  for (const auto& [name, value] : env) options.env[name] = value;
-  return testsupport::RunProgram(ZOV_BINARY, argv, options);
+testsupport::RunResult LauncherFixture::RunZov(const std::vector<std::string>& args,
+                                               const std::map<std::string, std::string>& env,
+                                               int stdinFd, const std::string& argv0) const {
+  return runLauncher(argv0, args, env, {.stdinFd = stdinFd});
 }
 
-RunResult LauncherFixture::RunZovFrom(const testsupport::SubprocessOptions& parent,
-                                      const std::vector<std::string>& args,
-                                      const std::map<std::string, std::string>& env) const {
-  std::vector<std::string> argv{ZOV_BINARY};
+testsupport::RunResult LauncherFixture::RunZovFrom(
+    const testsupport::SubprocessOptions& parent, const std::vector<std::string>& args,
+    const std::map<std::string, std::string>& env) const {
+  return runLauncher(ZOV_BINARY, args, env,
+                     {.defaultSignals = parent.defaultSignals,
+                      .ignoredSignals = parent.ignoredSignals,
+                      .blockedSignals = parent.blockedSignals});
+}
+
+testsupport::RunResult LauncherFixture::runLauncher(const std::string& argv0,
+                                                    const std::vector<std::string>& args,
+                                                    const std::map<std::string, std::string>& env,
+                                                    testsupport::SubprocessOptions options) const {
+  std::vector<std::string> argv{argv0};
   argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::SubprocessOptions options{.wholeEnv = true,
-                                         .cwd = dir_.path() + "/start",
-                                         .defaultSignals = parent.defaultSignals,
-                                         .ignoredSignals = parent.ignoredSignals,
-                                         .blockedSignals = parent.blockedSignals};
+  options.wholeEnv = true;
+  options.cwd = dir_.path() + "/start";
   for (const auto& [name, value] : env) options.env[name] = value;
   return testsupport::RunProgram(ZOV_BINARY, argv, options);
 }
@@ -73,4 +79,4 @@ std::string ExpectedHelp80(const std::string& program) {
          "  --zov-help           Show this help message\n";
 }
 
-}  // namespace zov::testing
+}  // namespace zov::tests

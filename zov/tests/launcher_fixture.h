@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "testsupport/subprocess.h"
-#include "zov/tests/fixture_files.h"
+#include "testsupport/temp_dir.h"
 
-namespace zov::testing {
-
-using testsupport::RunResult;
+namespace zov::tests {
 
 // A scratch tree for launcher runs:
 //   {D}        the temporary directory
@@ -26,18 +24,25 @@ class LauncherFixture : public ::testing::Test {
 
   std::string Expand(std::string text) const;
 
-  RunResult RunZov(const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env, int stdin_fd = -1,
-                   const std::string& argv0 = ZOV_BINARY) const;
+  testsupport::RunResult RunZov(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env, int stdinFd = -1,
+                                const std::string& argv0 = ZOV_BINARY) const;
   // As RunZov, started by a parent that sets the signals of `parent` (its other fields unused).
-  RunResult RunZovFrom(const testsupport::SubprocessOptions& parent,
-                       const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env) const;
+  testsupport::RunResult RunZovFrom(const testsupport::SubprocessOptions& parent,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env) const;
 
-  TempDir dir_;
+  testsupport::TempDir dir_;
+
+ private:
+  // The launcher started as `argv0` in {S} with `env` as its whole environment, the rest as
+  // `options` has it.
+  testsupport::RunResult runLauncher(const std::string& argv0, const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env,
+                                     testsupport::SubprocessOptions options) const;
 };
 
 // The help text for a program name at 80 columns, without the extra line break of printing.
 std::string ExpectedHelp80(const std::string& program);
 
-}  // namespace zov::testing
+}  // namespace zov::tests

@@ -10,8 +10,10 @@
 
 #include "zov/tests/launcher_fixture.h"
 
-namespace zov::testing {
+namespace zov::tests {
 namespace {
+
+using testsupport::RunResult;
 
 using Args = std::vector<std::string>;
 
@@ -26,11 +28,11 @@ struct Case {
 const char kUnset[] = "<unset>";
 
 // What the print target writes.
-std::string TargetOut(const Args& argv, const std::string& cwd, const std::string& extra = kUnset,
-                      const std::string& zov_target = kUnset) {
+std::string targetOut(const Args& argv, const std::string& cwd, const std::string& extra = kUnset,
+                      const std::string& zovTarget = kUnset) {
   std::string s;
   for (size_t i = 0; i < argv.size(); ++i) s += "argv[" + std::to_string(i) + "]=" + argv[i] + "\n";
-  return s + "cwd=" + cwd + "\nEXTRA=" + extra + "\nZOV_TARGET=" + zov_target +
+  return s + "cwd=" + cwd + "\nEXTRA=" + extra + "\nZOV_TARGET=" + zovTarget +
          "\nZOV_POST_UPDATE=<unset>\n";
 }
 
@@ -43,29 +45,29 @@ TEST_F(LauncherTest, StartsTheTarget) {
        {"a", "--zov-target={T}", "b", "--", "--help", "-h", "-abc", "--zov-updat", "--ZOV-UPDATE",
         "--other=1", "-", "---x", "", "c"},
        {},
-       TargetOut({"{T}", "a", "b", "--", "--help", "-h", "-abc", "--zov-updat", "--ZOV-UPDATE",
+       targetOut({"{T}", "a", "b", "--", "--help", "-h", "-abc", "--zov-updat", "--ZOV-UPDATE",
                   "--other=1", "-", "---x", "", "c"},
                  "{R}"),
        7},
       {"following value is taken",
        {"--zov-target", "{T}", "x"},
        {},
-       TargetOut({"{T}", "x"}, "{R}"),
+       targetOut({"{T}", "x"}, "{R}"),
        7},
       {"own option with value is not passed",
        {"a", "--zov-update-url=u", "b", "--zov-target={T}"},
        {},
-       TargetOut({"{T}", "a", "b"}, "{R}"),
+       targetOut({"{T}", "a", "b"}, "{R}"),
        7},
       {"relative target in the runtime directory, value with =",
        {"--zov-target=x=y"},
        {},
-       TargetOut({"x=y"}, "{R}"),
+       targetOut({"x=y"}, "{R}"),
        7},
       {"quoted value",
        {"--zov-target=\"{R}/my\\x20app\"", "q"},
        {},
-       TargetOut({"{R}/my app", "q"}, "{R}"),
+       targetOut({"{R}/my app", "q"}, "{R}"),
        7},
       {"lone -- taken as the value",
        {"--zov-target", "--", "a"},
@@ -75,7 +77,7 @@ TEST_F(LauncherTest, StartsTheTarget) {
       {"target from the environment, whole environment passed",
        {"z"},
        {{"ZOV_TARGET", "{T}"}, {"EXTRA", "e x"}},
-       TargetOut({"{T}", "z"}, "{R}", "e x", "{T}"),
+       targetOut({"{T}", "z"}, "{R}", "e x", "{T}"),
        7},
       {"empty command-line value beats the environment",
        {"--zov-target="},
@@ -85,22 +87,22 @@ TEST_F(LauncherTest, StartsTheTarget) {
       {"APPDIR joined with a relative target",
        {"--zov-target=bin/app", "1"},
        {{"APPDIR", "{M}"}},
-       TargetOut({"{M}/bin/app", "1"}, "{R}"),
+       targetOut({"{M}/bin/app", "1"}, "{R}"),
        7},
       {"APPDIR joined with an absolute target",
        {"--zov-target=/bin/app"},
        {{"APPDIR", "{M}"}},
-       TargetOut({"{M}/bin/app"}, "{R}"),
+       targetOut({"{M}/bin/app"}, "{R}"),
        7},
       {"only one leading slash dropped",
        {"--zov-target=//x"},
        {{"APPDIR", "{M}"}},
-       TargetOut({"{M}//x"}, "{R}"),
+       targetOut({"{M}//x"}, "{R}"),
        7},
       {"empty APPDIR leaves the target alone",
        {"--zov-target={T}"},
        {{"APPDIR", ""}},
-       TargetOut({"{T}"}, "{R}"),
+       targetOut({"{T}"}, "{R}"),
        7},
       {"APPDIR set and no target",
        {},
@@ -127,14 +129,14 @@ TEST_F(LauncherTest, StartsTheTarget) {
        {{"APPRUN_RUNTIME", kUnset}},
        "Can't switch AppImage runtime, further errors may be encountered.\n"
        "chdir : No such file or directory\n" +
-           TargetOut({"{T}"}, "{S}"),
+           targetOut({"{T}"}, "{S}"),
        7},
       {"APPRUN_RUNTIME missing",
        {"--zov-target={T}"},
        {{"APPRUN_RUNTIME", "{D}/none"}},
        "Can't switch AppImage runtime, further errors may be encountered.\n"
        "chdir {D}/none: No such file or directory\n" +
-           TargetOut({"{T}"}, "{S}"),
+           targetOut({"{T}"}, "{S}"),
        7},
       {"parse failure",
        {"--zov-target={T}", "--zov-help=1"},
@@ -179,4 +181,4 @@ TEST_F(LauncherTest, StartsTheTarget) {
 }
 
 }  // namespace
-}  // namespace zov::testing
+}  // namespace zov::tests

@@ -3,12 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "zov/tests/launcher_fixture.h"
 
-namespace zov::testing {
+namespace zov::tests {
 namespace {
+
+using testsupport::RunResult;
 
 const char kTalks[] =
     "#!/bin/sh\necho out1\necho err1 >&2\nread line; echo \"read:$?\"\necho \"pwd:$(pwd)\"\n";
@@ -98,11 +101,11 @@ TEST_F(ScriptsTest, RunsAndReports) {
   };
   for (const Case& c : cases) {
     const std::string scripts = Expand("{M}/zov.d");
-    MakeDirs(scripts);
+    std::filesystem::create_directories(scripts);
     unlink((scripts + "/install").c_str());
     unlink((scripts + "/postupdate").c_str());
-    if (c.install) WriteFile(scripts + "/install", *c.install, c.mode);
-    if (c.postupdate) WriteFile(scripts + "/postupdate", *c.postupdate, c.mode);
+    if (c.install) dir_.WriteFile(scripts + "/install", *c.install, c.mode);
+    if (c.postupdate) dir_.WriteFile(scripts + "/postupdate", *c.postupdate, c.mode);
 
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/bin:/bin"}, {"APPRUN_RUNTIME", Expand("{R}")}, {"APPDIR", Expand("{M}")}};
@@ -135,7 +138,7 @@ TEST_F(ScriptsTest, ReportsTheScriptsResultWhenStartedWithSIGCHLDIgnored) {
                                                   {"APPDIR", Expand("{M}")},
                                                   {"IMAGE_LIST_SIGNALS", "1"}};
   const std::string dir = Expand("{M}/zov.d");
-  MakeDirs(dir);
+  std::filesystem::create_directories(dir);
   for (const Parent& p : parents) {
     for (const Script& s : scripts) {
       const std::string name = p.name + ", " + s.file;
@@ -143,7 +146,7 @@ TEST_F(ScriptsTest, ReportsTheScriptsResultWhenStartedWithSIGCHLDIgnored) {
       unlink((dir + "/install").c_str());
       unlink((dir + "/postupdate").c_str());
 
-      WriteFile(path, kFails, 0755);
+      dir_.WriteFile(path, kFails, 0755);
       RunResult failed = RunZovFrom(p.options, {s.option}, env);
       EXPECT_EQ(failed.out, s.what + " run failed: partial\nwhy\n\nexit status 3\n") << name;
       EXPECT_EQ(failed.err, "") << name;
@@ -152,10 +155,10 @@ TEST_F(ScriptsTest, ReportsTheScriptsResultWhenStartedWithSIGCHLDIgnored) {
       // A program that reports the signals it was started with (a shell would change SIGCHLD).
       unlink(path.c_str());
       ASSERT_EQ(symlink(IMAGE_BINARY, path.c_str()), 0) << name;
-      testsupport::SubprocessOptions direct_options = p.options;
-      direct_options.wholeEnv = true;
-      for (const auto& [k, v] : env) direct_options.env[k] = v;
-      RunResult direct = testsupport::RunProgram(path, {path}, direct_options);
+      testsupport::SubprocessOptions directOptions = p.options;
+      directOptions.wholeEnv = true;
+      for (const auto& [k, v] : env) directOptions.env[k] = v;
+      RunResult direct = testsupport::RunProgram(path, {path}, directOptions);
       const size_t at = direct.out.find(" ignored=");
       ASSERT_NE(at, std::string::npos) << name << ": " << direct.out << direct.err;
       const unsigned long long ignored = std::stoull(direct.out.substr(at + 9, 16), nullptr, 16);
@@ -169,4 +172,4 @@ TEST_F(ScriptsTest, ReportsTheScriptsResultWhenStartedWithSIGCHLDIgnored) {
 }
 
 }  // namespace
-}  // namespace zov::testing
+}  // namespace zov::tests

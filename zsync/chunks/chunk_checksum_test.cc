@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/memory_io.h"
 
 namespace zsync::chunks {
 namespace {
@@ -41,7 +41,7 @@ std::string recordSection(int records) {
 
 TEST(LoadChecksumsFromReaderLegacy, ReadsWholeRecordsInOrder) {
   for (int64_t step : {int64_t{1}, int64_t{5}, int64_t{0}}) {  // 0: all at once
-    zsync::testing::MemoryReader reader(recordSection(10), step);
+    zsync::tests::MemoryReader reader(recordSection(10), step);
     auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
     ASSERT_TRUE(records.has_value()) << records.error().text();
     ASSERT_EQ(records->size(), 10u);
@@ -55,7 +55,7 @@ TEST(LoadChecksumsFromReaderLegacy, ReadsWholeRecordsInOrder) {
 }
 
 TEST(LoadChecksumsFromReaderLegacy, EmptySectionGivesNoRecords) {
-  zsync::testing::MemoryReader reader("");
+  zsync::tests::MemoryReader reader("");
   auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
   ASSERT_TRUE(records.has_value());
   EXPECT_TRUE(records->empty());
@@ -65,7 +65,7 @@ TEST(LoadChecksumsFromReaderLegacy, PartialRecordFails) {
   const std::string cases[] = {recordSection(10) + "x", recordSection(10).substr(0, 2),
                                recordSection(3).substr(0, 1), recordSection(3).substr(0, 17)};
   for (const auto& section : cases) {
-    zsync::testing::MemoryReader reader(section, 3);
+    zsync::tests::MemoryReader reader(section, 3);
     auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
     ASSERT_FALSE(records.has_value()) << section.size();
     EXPECT_EQ(records.error().text(), "Reader length was not a multiple of the checksums");
@@ -73,7 +73,7 @@ TEST(LoadChecksumsFromReaderLegacy, PartialRecordFails) {
 }
 
 TEST(LoadChecksumsFromReaderLegacy, ReadFailureIsPartialChecksum) {
-  zsync::testing::MemoryReader reader(recordSection(4), 0, 12);  // fails on a record boundary
+  zsync::tests::MemoryReader reader(recordSection(4), 0, 12);  // fails on a record boundary
   auto records = LoadChecksumsFromReaderLegacy(reader, 2, 4);
   ASSERT_FALSE(records.has_value());
   EXPECT_EQ(records.error().text(), ErrPartialChecksum().text());
@@ -117,7 +117,7 @@ TEST(StrongBytes, EqualityTakesLengthAndResizeZeroFills) {
 
 TEST(LoadChecksumsFromReaderLegacy, SizesThatTakeNoBytesAreRefused) {
   for (auto [w, s] : {std::pair{0, 0}, {0, 4}, {2, 0}, {5, 4}, {2, 17}}) {
-    zsync::testing::MemoryReader reader(recordSection(2));
+    zsync::tests::MemoryReader reader(recordSection(2));
     auto records = LoadChecksumsFromReaderLegacy(reader, w, s);
     EXPECT_FALSE(records.has_value()) << w << "," << s;
   }

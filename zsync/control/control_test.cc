@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/memory_io.h"
 
 namespace zsync::control {
 namespace {
@@ -19,7 +19,7 @@ struct Parsed {
 };
 
 Parsed parse(std::string text, int64_t step = 0) {  // step 0: all at once
-  zsync::testing::MemoryReader reader(std::move(text), step);
+  zsync::tests::MemoryReader reader(std::move(text), step);
   ::testing::internal::CaptureStdout();
   base::Result<Control> control = ReadControl(reader);
   return {std::move(control), ::testing::internal::GetCapturedStdout()};
@@ -250,7 +250,7 @@ TEST(ReadControl, StreamEndingBeforeTheEmptyLineFails) {
 }
 
 TEST(ReadControl, ReadFailureInHeadersIsReturned) {
-  zsync::testing::MemoryReader reader("zsync: 0.6\nURL: x\n\n", 0, 8);
+  zsync::tests::MemoryReader reader("zsync: 0.6\nURL: x\n\n", 0, 8);
   auto control = ReadControl(reader);
   ASSERT_FALSE(control.has_value());
   EXPECT_EQ(control.error().text(), "read failed");

@@ -5,12 +5,12 @@
 
 #include <random>
 
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/memory_io.h"
 
 namespace zsync::hasedbuffer {
 namespace {
 
-using testing::MemoryReader;
+using tests::MemoryReader;
 using Sum = std::array<uint8_t, 4>;
 
 std::array<uint8_t, 16> md4Of(const std::vector<uint8_t>& bytes) {

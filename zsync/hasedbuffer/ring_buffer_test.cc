@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "zsync/testing/memory_io.h"
+#include "zsync/tests/memory_io.h"
 
 namespace zsync::hasedbuffer {
 namespace {
 
-using testing::MemoryReader;
+using tests::MemoryReader;
 
 std::vector<uint8_t> contents(const RingBuffer& ring) {
   std::vector<uint8_t> out;

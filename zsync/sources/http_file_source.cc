@@ -129,14 +129,14 @@ base::Status HttpFileSource::refill() {
   return {};
 }
 
-base::Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t range_start,
-                                                                             int64_t range_end) {
+base::Result<std::unique_ptr<http::Response>> HttpFileSource::doRangeRequest(int64_t rangeStart,
+                                                                             int64_t rangeEnd) {
   if (base::Status parsed = http::ParseURL(URL); !parsed) {
     return std::unexpected(base::Error::InvalidArgument(
         "error creating range request for " + http::Quote(URL) + ": " + parsed.error().text()));
   }
   std::string rangeSpecifier =
-      "bytes=" + std::to_string(range_start) + "-" + std::to_string(range_end - 1);
+      "bytes=" + std::to_string(rangeStart) + "-" + std::to_string(rangeEnd - 1);
   if (!client) client = std::make_unique<http::CurlClient>();
   auto response = client->Get({URL, {{"Range", rangeSpecifier}, {"Accept-Encoding", "identity"}}});
   if (!response) {

@@ -35,9 +35,9 @@ class HttpFileSource : public base::ReadSeeker {
   // Fetches `size` bytes from the read position with one range request.
   base::Status Request(int64_t size);
 
-  // Sends one range request for [range_start, range_end) and checks its head.
-  base::Result<std::unique_ptr<http::Response>> doRangeRequest(int64_t range_start,
-                                                               int64_t range_end);
+  // Sends one range request for [rangeStart, rangeEnd) and checks its head.
+  base::Result<std::unique_ptr<http::Response>> doRangeRequest(int64_t rangeStart,
+                                                               int64_t rangeEnd);
 
   std::string URL;
   int64_t Offset = 0;

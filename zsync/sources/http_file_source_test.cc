@@ -200,7 +200,7 @@ TEST(HttpFileSource, BodyOfTheWrongLength) {
     s.Seek(4096, base::kSeekStart);
     base::Status e = s.Request(c.size);
     EXPECT_THAT(e ? "" : e.error().text(), c.error) << c.sent;
-    auto requests = server.Requests();
+    auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_THAT(requests[0],
                 HasSubstr("\r\nRange: bytes=4096-" + std::to_string(4095 + c.size) + "\r\n"));

@@ -1,4 +1,4 @@
-#include "zsync/testing/control_maker.h"
+#include "zsync/tests/control_maker.h"
 
 #include <nettle/md4.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/sha1.h"
 
-namespace zsync::testing {
+namespace zsync::tests {
 namespace {
 
 // Computes the records of consecutive blocks and, alongside, the SHA-1 of the whole input.
@@ -107,4 +107,4 @@ std::string MakeControlFileFromPath(const std::string& path, const ControlOption
   return writer.Control();
 }
 
-}  // namespace zsync::testing
+}  // namespace zsync::tests

@@ -10,7 +10,7 @@
 
 #include "base/io.h"
 
-namespace zsync::testing {
+namespace zsync::tests {
 
 // An in-memory ReadSeeker. `chunk` limits how many bytes one Read gives, to exercise callers that
 // must loop; `failAt` makes reading at or past that offset fail.
@@ -57,12 +57,16 @@ class MemoryReader : public base::ReadSeeker {
   std::optional<int64_t> failAt_;
 };
 
-// An in-memory WriteSeeker that grows as written; `failAfter` makes writes fail once that many
-// bytes have been written in total, `failSeek` makes every seek fail.
+// An in-memory WriteSeeker that grows as written. `maxPerWrite` makes a write take at most that
+// many bytes without an error (a short write); `failAfter` makes writes fail once that many bytes
+// have been written in total; `failSeek` makes every seek fail. `writes` holds the size of every
+// write asked for, in order.
 class MemoryWriter : public base::WriteSeeker {
  public:
   base::IoCount Write(std::span<const uint8_t> bytes) override {
     int64_t n = static_cast<int64_t>(bytes.size());
+    writes.push_back(n);
+    if (maxPerWrite) n = std::min(n, *maxPerWrite);
     base::Status status;
     if (failAfter && written + n > *failAfter) {
       n = std::max<int64_t>(*failAfter - written, 0);
@@ -84,8 +88,12 @@ class MemoryWriter : public base::WriteSeeker {
     return pos_;
   }
 
+  int64_t pos() const { return pos_; }
+
   std::vector<uint8_t> data;
   int64_t written = 0;
+  std::vector<int64_t> writes;
+  std::optional<int64_t> maxPerWrite;
   std::optional<int64_t> failAfter;
   bool failSeek = false;
 
@@ -93,4 +101,4 @@ class MemoryWriter : public base::WriteSeeker {
   int64_t pos_ = 0;
 };
 
-}  // namespace zsync::testing
+}  // namespace zsync::tests

@@ -6,7 +6,7 @@
 
 #include "zsync/chunks/chunk_checksum.h"
 
-namespace zsync::testing {
+namespace zsync::tests {
 
 struct ControlOptions {
   int64_t blockSize = 2048;
@@ -28,4 +28,4 @@ std::string MakeControlFile(const std::vector<uint8_t>& data, const ControlOptio
 // The same for a file on disk, read a block at a time so that big files need little memory.
 std::string MakeControlFileFromPath(const std::string& path, const ControlOptions& options);
 
-}  // namespace zsync::testing
+}  // namespace zsync::tests
