@@ -1,9 +1,9 @@
 // The help text, at 80 columns when standard input is no terminal and wrapped to a narrower
 // terminal.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
+#include "testsupport/pseudo_terminal.h"
 #include "zov/tests/launcher_fixture.h"
 
 namespace zov::tests {
@@ -30,14 +30,8 @@ TEST_F(HelpTest, RuntimeLinesComeFirst) {
 }
 
 TEST_F(HelpTest, WrapsToANarrowTerminal) {
-  int master = -1, slave = -1;
-  winsize ws{};
-  ws.ws_col = 50;
-  ws.ws_row = 24;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  RunResult r = RunZov({"--zov-help"}, {{"APPRUN_RUNTIME", Expand("{R}")}}, slave, "./zov");
-  close(slave);
-  close(master);
+  testsupport::PseudoTerminal terminal(50);
+  RunResult r = RunZov({"--zov-help"}, {{"APPRUN_RUNTIME", Expand("{R}")}}, terminal.fd(), "./zov");
   const std::string indent(23, ' ');
   EXPECT_EQ(
       r.out,

@@ -2,7 +2,6 @@
 // 127.0.0.1 serving the control file and the new image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "testsupport/dir_entries.h"
 #include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
+#include "testsupport/pseudo_terminal.h"
 #include "testsupport/random_bytes.h"
 #include "testsupport/raw_http_server.h"
 #include "testsupport/subprocess.h"
@@ -361,22 +361,10 @@ TEST_F(UpdateTest, UpdateWithoutImage) {
 }
 
 TEST_F(UpdateTest, TerminalDrawsTheBarInsteadOfProgressLines) {
-  int master = -1, slave = -1;
-  winsize ws{};
-  ws.ws_col = 100;
-  ws.ws_row = 24;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  std::string bar;
-  std::thread reader([&] {  // keeps the terminal drained while the launcher draws
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) bar.append(buf, n);
-  });
+  testsupport::PseudoTerminal terminal(100);
   RunResult r = runZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}},
-                       {.stderrFd = slave});
-  close(slave);  // the reader sees the end once the last holder of the terminal is gone
-  reader.join();
-  close(master);
+                       {.stderrFd = terminal.fd()});
+  const std::string bar = terminal.Finish();
   // The bar's line feed goes to standard output, before the next message.
   EXPECT_EQ(r.out, updateHeader() + "\n" + updatedLines(image_));
   // The last drawing is complete: the whole size done.
@@ -730,19 +718,10 @@ TEST_F(UpdateTest, TerminalBarIsFinishedBeforeTheError) {
   testsupport::RefusingPort port;
   const std::string dead = port.Url("/x");
   publish(*GetSHA1(srv_ + "/app.new"), dead);
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::string bar;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) bar.append(buf, n);
-  });
+  testsupport::PseudoTerminal terminal;
   RunResult r = runZov({"--zov-update", "--zov-update-file=" + image_}, {{"TERM", "xterm"}},
-                       {.stderrFd = slave});
-  close(slave);
-  reader.join();
-  close(master);
+                       {.stderrFd = terminal.fd()});
+  const std::string bar = terminal.Finish();
   const std::string head = updateHeader() + "\nError during update:  GET \"" + dead + "\": ";
   EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
   const size_t last = bar.rfind('\r');
