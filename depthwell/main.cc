@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
   // Lives as long as the process: runServer never returns, and an exit elsewhere runs no
   // destructor of main's locals under the trimmer's feet.
-  AdmissionLimit imageRequests(imageAdmissionLimit());
+  AdmissionLimit imageRequests(imageAdmissionLimit(), kImageLease);
   startHeapTrimmer(imageRequests);
   runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor, props.disableDepth,
             imageRequests);
