@@ -235,7 +235,13 @@ class ImageAdmissionTest : public ::testing::Test {
         camera::GetPropertiesResponse response;
         status = stub->GetProperties(&context, request, &response);
       }
-      if (status.ok()) ++answered_;
+      if (status.ok()) {
+        ++answered_;
+        return;
+      }
+      std::lock_guard lock(failuresMutex_);
+      failures_ += std::string(method) + " failed: " + std::to_string(status.error_code()) + " " +
+                   status.error_message() + "\n";
     });
   }
 
@@ -250,6 +256,13 @@ class ImageAdmissionTest : public ::testing::Test {
   std::vector<std::thread> clients_;
   std::vector<std::unique_ptr<StalledClient>> stalled_;
   std::atomic<int> answered_ = 0;
+  std::mutex failuresMutex_;
+  std::string failures_;
+
+  std::string failures() {
+    std::lock_guard lock(failuresMutex_);
+    return failures_;
+  }
 };
 
 TEST_F(ImageAdmissionTest, ImageCallsBeyondTheLimitWaitAndAreAllAnswered) {
@@ -258,7 +271,8 @@ TEST_F(ImageAdmissionTest, ImageCallsBeyondTheLimitWaitAndAreAllAnswered) {
   ASSERT_TRUE(eventually([&] {
     return camera_.inside() > 2 || (camera_.inside() == 2 && limit_->waiting() == 3);
   })) << "inside "
-      << camera_.inside() << ", waiting " << limit_->waiting();
+      << camera_.inside() << ", waiting " << limit_->waiting() << "\n"
+      << failures();
   EXPECT_EQ(camera_.inside(), 2);
   EXPECT_EQ(limit_->admitted(), 2);
   camera_.open();
