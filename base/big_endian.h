@@ -9,16 +9,16 @@
 
 namespace base {
 
-inline void storeBigEndian32(std::uint8_t* p, std::uint32_t v) {
+inline void StoreBigEndian32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
-inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v) {
+inline void StoreBigEndian64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
 
 // Copies `count` native-endian 16-bit samples to `out` as big-endian ones.
-inline void copySamplesBigEndian(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+inline void CopySamplesBigEndian(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
   if constexpr (std::endian::native == std::endian::big) {
     std::memcpy(out, in, count * 2);
     return;

@@ -2,65 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "depthwell/admission_test_support.h"
+
 namespace {
 
-// Waits until `done` holds; a failure guard only, never a timing assumption of the test.
-template <class Condition>
-bool eventually(Condition done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using namespace std::chrono_literals;
+
+// Long enough that no lease runs out during a test that is not about leases.
+constexpr auto kNoExpiry = std::chrono::hours(24);
 
 TEST(AdmissionLimit, WaitsWhenFullAndEntersWhenAPlaceIsLeft) {
-  AdmissionLimit limit(2);
-  limit.enter();
-  limit.enter();
+  AdmissionLimit limit(2, kNoExpiry);
+  const auto first = limit.enter();
+  const auto second = limit.enter();
   std::atomic<bool> entered = false;
   std::thread third([&] {
-    limit.enter();
+    const auto ticket = limit.enter();
     entered = true;
-    limit.leave();
+    limit.leave(ticket);
   });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
   EXPECT_FALSE(entered);
   EXPECT_EQ(limit.admitted(), 2);
-  limit.leave();
+  limit.leave(first);
   third.join();
   EXPECT_TRUE(entered);
   EXPECT_EQ(limit.waiting(), 0);
   EXPECT_EQ(limit.admitted(), 1);
-  limit.leave();
+  limit.leave(second);
   EXPECT_EQ(limit.admitted(), 0);
 }
 
 TEST(AdmissionLimit, LetsWaitersInInTheOrderTheyCame) {
-  AdmissionLimit limit(1);
-  limit.enter();
+  AdmissionLimit limit(1, kNoExpiry);
+  const auto first = limit.enter();
   std::mutex orderMutex;
   std::vector<int> order;
   std::vector<std::thread> waiters;
   for (int id = 0; id < 5; ++id) {
     waiters.emplace_back([&, id] {
-      limit.enter();
+      const auto ticket = limit.enter();
       {
         std::lock_guard lock(orderMutex);
         order.push_back(id);
       }
-      limit.leave();
+      limit.leave(ticket);
     });
     ASSERT_TRUE(eventually([&] { return limit.waiting() == id + 1; }));
   }
-  limit.leave();
+  limit.leave(first);
   for (auto& w : waiters) w.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(limit.admitted(), 0);
@@ -68,7 +66,7 @@ TEST(AdmissionLimit, LetsWaitersInInTheOrderTheyCame) {
 
 TEST(AdmissionLimit, NeverMoreThanTheLimitAtOnce) {
   constexpr int kLimit = 3;
-  AdmissionLimit limit(kLimit);
+  AdmissionLimit limit(kLimit, kNoExpiry);
   std::atomic<int> inside = 0, most = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 12; ++t) {
@@ -92,14 +90,14 @@ TEST(AdmissionLimit, NeverMoreThanTheLimitAtOnce) {
 
 // The load counts holders and waiters; its peak is the most since the previous reading.
 TEST(AdmissionLimit, ReportsTheLoadSinceTheLastReading) {
-  AdmissionLimit limit(1);
-  limit.enter();
+  AdmissionLimit limit(1, kNoExpiry);
+  const auto first = limit.enter();
   std::thread waiter([&] { Admitted place(limit); });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
   auto load = limit.takeLoad();
   EXPECT_EQ(load.now, 2);
   EXPECT_EQ(load.peak, 2);
-  limit.leave();
+  limit.leave(first);
   waiter.join();
   load = limit.takeLoad();
   EXPECT_EQ(load.now, 0);
@@ -107,18 +105,160 @@ TEST(AdmissionLimit, ReportsTheLoadSinceTheLastReading) {
   load = limit.takeLoad();
   EXPECT_EQ(load.now, 0);
   EXPECT_EQ(load.peak, 0);
-  limit.enter();
-  limit.leave();
+  limit.leave(limit.enter());
   EXPECT_EQ(limit.takeLoad().peak, 1);
 }
 
 TEST(AdmissionLimit, ALimitBelowOneAdmitsOne) {
   for (int asked : {0, -4}) {
-    AdmissionLimit limit(asked);
+    AdmissionLimit limit(asked, kNoExpiry);
     EXPECT_EQ(limit.limit(), 1);
-    limit.enter();
-    limit.leave();
+    limit.leave(limit.enter());
   }
+}
+
+// Holders that stop, as clients that no longer read their answers, and waiters behind them;
+// time moves by hand.
+class AdmissionLease : public ::testing::Test {
+ protected:
+  static constexpr auto kLease = 2s;
+  static constexpr int kWaiters = 5;
+
+  // Everyone leaves, so that every waiter gets in and ends.
+  void TearDown() override {
+    for (auto ticket : stalled_) limit_.leave(ticket);
+    std::array<bool, kWaiters> left{};
+    EXPECT_TRUE(eventually([&] {
+      bool all = true;
+      for (std::size_t id = 0; id < waiters_.size(); ++id) {
+        if (entered_[id] && !left[id]) {
+          limit_.leave(tickets_[id]);
+          left[id] = true;
+        }
+        all = all && left[id];
+      }
+      return all;
+    }));
+    for (auto& w : waiters_) w.join();
+  }
+
+  // A holder that takes a place and stops.
+  void stall() { stalled_.push_back(limit_.enter()); }
+
+  // Starts waiter `id` and returns once it waits behind those started before it.
+  void startWaiter(int id) {
+    const int before = limit_.waiting();
+    waiters_.emplace_back([this, id] {
+      tickets_[id] = limit_.enter();
+      entered_[id] = true;
+    });
+    ASSERT_TRUE(eventually([&] { return limit_.waiting() == before + 1; }));
+  }
+
+  // Which waiters are in, a bit for each; waits until `count` of them are, as a waiter that
+  // is let in gets there soon.
+  unsigned enteredOnceThere(int count) {
+    unsigned mask = 0;
+    EXPECT_TRUE(eventually([&] {
+      mask = 0;
+      for (int id = 0; id < kWaiters; ++id) mask |= entered_[id] ? 1u << id : 0;
+      return std::popcount(mask) >= count;
+    }));
+    return mask;
+  }
+
+  HandLeaseClock clock_;
+  AdmissionLimit limit_{1, kLease, clock_};
+  std::vector<AdmissionLimit::Ticket> stalled_;
+  std::array<std::atomic<bool>, kWaiters> entered_{};
+  std::array<AdmissionLimit::Ticket, kWaiters> tickets_{};
+  std::vector<std::thread> waiters_;
+};
+
+TEST_F(AdmissionLease, AHolderPastItsLeaseLetsTheNextWaiterIn) {
+  stall();
+  startWaiter(0);
+  clock_.advance(kLease);
+  limit_.expireLeases();
+  EXPECT_EQ(enteredOnceThere(1), 0b1u);
+  EXPECT_EQ(limit_.waiting(), 0);
+  EXPECT_EQ(limit_.admitted(), 1) << "only the waiter's place counts";
+}
+
+TEST_F(AdmissionLease, AHolderWithinItsLeaseStillKeepsOthersOut) {
+  stall();
+  startWaiter(0);
+  clock_.advance(kLease - 1ns);
+  limit_.expireLeases();
+  EXPECT_EQ(limit_.waiting(), 1);
+  EXPECT_EQ(limit_.admitted(), 1);
+  clock_.advance(1ns);
+  limit_.expireLeases();
+  EXPECT_EQ(enteredOnceThere(1), 0b1u);
+}
+
+// The lease is counted from when the place was given, not from when its taker came.
+TEST_F(AdmissionLease, AWaitersLeaseStartsWhenItIsLetIn) {
+  stall();
+  startWaiter(0);
+  startWaiter(1);
+  clock_.advance(kLease - 1ns);
+  limit_.leave(stalled_[0]);
+  EXPECT_EQ(enteredOnceThere(1), 0b01u);
+  clock_.advance(kLease - 1ns);
+  limit_.expireLeases();
+  EXPECT_EQ(limit_.waiting(), 1) << "waiter 0 holds its place for a whole lease";
+  clock_.advance(1ns);
+  limit_.expireLeases();
+  EXPECT_EQ(enteredOnceThere(2), 0b11u);
+}
+
+// A stalled holder that finally leaves after its lease ran out gave its place up then; its
+// leave must not free the place again, which another holder has now.
+TEST_F(AdmissionLease, ALeaveAfterTheLeaseFreesNoSecondPlace) {
+  stall();
+  startWaiter(0);
+  clock_.advance(kLease);
+  limit_.expireLeases();
+  ASSERT_EQ(enteredOnceThere(1), 0b1u);
+  startWaiter(1);
+  limit_.leave(stalled_[0]);
+  EXPECT_EQ(limit_.waiting(), 1);
+  EXPECT_EQ(limit_.admitted(), 1);
+  limit_.leave(tickets_[0]);
+  EXPECT_EQ(enteredOnceThere(2), 0b11u);
+  EXPECT_EQ(limit_.admitted(), 1);
+}
+
+// Places taken back after their lease go to the waiters in the order they came, one by one.
+TEST_F(AdmissionLease, ExpiredPlacesGoToWaitersInTheOrderTheyCame) {
+  stall();
+  for (int id = 0; id < kWaiters; ++id) startWaiter(id);
+  for (int id = 0; id < kWaiters; ++id) {
+    clock_.advance(kLease);
+    limit_.expireLeases();
+    ASSERT_EQ(enteredOnceThere(id + 1), (1u << (id + 1)) - 1) << "after lease " << id;
+    EXPECT_EQ(limit_.waiting(), kWaiters - 1 - id);
+  }
+}
+
+// On the steady clock the longest waiter wakes by itself when the oldest lease runs out.
+TEST(AdmissionLimit, OnTheSteadyClockAStalledHolderLetsAWaiterInByItself) {
+  AdmissionLimit limit(1, 1ms);
+  const auto stalled = limit.enter();
+  std::atomic<bool> entered = false;
+  AdmissionLimit::Ticket ticket;
+  std::thread waiter([&] {
+    ticket = limit.enter();
+    entered = true;
+  });
+  const bool inByItself = eventually([&] { return entered.load(); });
+  limit.leave(stalled);
+  waiter.join();
+  ASSERT_TRUE(inByItself);
+  EXPECT_EQ(limit.admitted(), 1);
+  limit.leave(ticket);
+  EXPECT_EQ(limit.admitted(), 0);
 }
 
 }  // namespace

@@ -37,25 +37,25 @@ TEST_P(DepthConversion, TruncatesTowardZeroAndSaturates) {
 INSTANTIATE_TEST_SUITE_P(
     Scales, DepthConversion,
     testing::Values(
-        Case{"One", 1.0f, {0, 1, 7, 1000, 65534, 65535}, {0, 1, 7, 1000, 65534, 65535}},
-        Case{"Quarter", 0.25f, {0, 3, 4, 7, 8, 65535}, {0, 0, 1, 1, 2, 16383}},
+        Case{"one", 1.0f, {0, 1, 7, 1000, 65534, 65535}, {0, 1, 7, 1000, 65534, 65535}},
+        Case{"quarter", 0.25f, {0, 3, 4, 7, 8, 65535}, {0, 0, 1, 1, 2, 16383}},
         // A depth unit of 0.0001 m gives 0.099999994 per unit, so 10 units are 0 mm.
-        Case{"TenthFromSinglePrecision",
+        Case{"tenth_from_single_precision",
              0.0001f * 1000.0f,
              {10, 11, 20, 10000, 65535},
              {0, 1, 1, 999, 6553}},
         // Products of 65536 and more would wrap to a near value; they saturate.
-        Case{"Saturation", 2.0f, {32767, 32768, 40000, 65535}, {65534, 65535, 65535, 65535}},
-        Case{"SaturationJustAbove", 1.5f, {43690, 43691, 50000}, {65535, 65535, 65535}},
-        Case{"ProductBeyond32Bits", 100000.0f, {1, 30000, 65535}, {65535, 65535, 65535}},
+        Case{"saturation", 2.0f, {32767, 32768, 40000, 65535}, {65534, 65535, 65535, 65535}},
+        Case{"saturation_just_above", 1.5f, {43690, 43691, 50000}, {65535, 65535, 65535}},
+        Case{"product_beyond_32_bits", 100000.0f, {1, 30000, 65535}, {65535, 65535, 65535}},
         // A broken scale: negative products are no depth, whatever their size.
-        Case{"NegativeScale", -0.5f, {0, 1, 3, 65535}, {0, 0, 0, 0}},
-        Case{"NegativeBeyond32Bits", -100000.0f, {0, 1, 30000, 65535}, {0, 0, 0, 0}},
-        Case{"PlusInfinity", std::numeric_limits<float>::infinity(), {1, 65535}, {65535, 65535}},
-        Case{"MinusInfinity", -std::numeric_limits<float>::infinity(), {1, 65535}, {0, 0}},
+        Case{"negative_scale", -0.5f, {0, 1, 3, 65535}, {0, 0, 0, 0}},
+        Case{"negative_beyond_32_bits", -100000.0f, {0, 1, 30000, 65535}, {0, 0, 0, 0}},
+        Case{"plus_infinity", std::numeric_limits<float>::infinity(), {1, 65535}, {65535, 65535}},
+        Case{"minus_infinity", -std::numeric_limits<float>::infinity(), {1, 65535}, {0, 0}},
         // 0 times infinity and any sample times NaN are no number: no depth.
-        Case{"ZeroTimesInfinity", std::numeric_limits<float>::infinity(), {0, 0}, {0, 0}},
-        Case{"NaNScale", std::numeric_limits<float>::quiet_NaN(), {0, 1, 65535}, {0, 0, 0}}),
+        Case{"zero_times_infinity", std::numeric_limits<float>::infinity(), {0, 0}, {0, 0}},
+        Case{"nan_scale", std::numeric_limits<float>::quiet_NaN(), {0, 1, 65535}, {0, 0, 0}}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(DepthConversion, EveryElementOfALongRowIsConverted) {

@@ -21,7 +21,7 @@ EncodedBuffer encodeDepthPNG(const std::uint8_t* samples, std::uint32_t width,
   }
   // lodepng takes 16-bit samples big-endian.
   auto bigEndian = std::make_unique_for_overwrite<std::uint8_t[]>(2 * count);
-  base::copySamplesBigEndian(samples, count, bigEndian.get());
+  base::CopySamplesBigEndian(samples, count, bigEndian.get());
   unsigned char* png = nullptr;
   std::size_t size = 0;
   const unsigned error =

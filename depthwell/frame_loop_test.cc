@@ -12,17 +12,13 @@
 #include "depthwell/debug.h"
 #include "depthwell/start_pipeline.h"
 #include "realsense_sim/control.h"
+#include "testsupport/subprocess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-
-int countOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using testsupport::CountOf;
 
 // A frame loop on its own thread over a freshly started pipeline, as the server runs it.
 class FrameLoopTest : public testing::Test {
@@ -137,9 +133,9 @@ TEST_P(FrameLoopStreams, PublishesWhatTheEnabledStreamsGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, FrameLoopStreams,
-                         testing::Values(StreamCase{"Both", false, false, 640, 360},
-                                         StreamCase{"ColorDisabled", true, false, 848, 480},
-                                         StreamCase{"DepthDisabled", false, true, 0, 0}),
+                         testing::Values(StreamCase{"both", false, false, 640, 360},
+                                         StreamCase{"color_disabled", true, false, 848, 480},
+                                         StreamCase{"depth_disabled", false, true, 0, 0}),
                          [](const testing::TestParamInfo<StreamCase>& info) {
                            return info.param.name;
                          });
@@ -157,11 +153,11 @@ TEST_F(FrameLoopTest, AlignmentFailuresAreReportedAndNeverSignalReadiness) {
   ASSERT_TRUE(isReady);
   EXPECT_NE(later, nullptr);
   EXPECT_EQ(
-      countOf(err,
+      CountOf(err,
               "[frameLoop] exception while aligning images: Error occured during execution of "
               "the processing block! See the log for more info\n"),
-      3);
-  EXPECT_EQ(countOf(err, "[frameLoop]"), 3) << err;
+      3u);
+  EXPECT_EQ(CountOf(err, "[frameLoop]"), 3u) << err;
 }
 
 TEST_F(FrameLoopTest, StopsAtTheTopOfAPassWhenTheRunFlagIsCleared) {
@@ -223,14 +219,14 @@ TEST_F(FrameLoopTest, CameraErrorsOutsideTheAlignmentAreReportedAndTheLoopGoesOn
   stop();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(isReady);
-  EXPECT_EQ(countOf(err, "[frameLoop] exception while reading frames: "), 3) << err;
+  EXPECT_EQ(CountOf(err, "[frameLoop] exception while reading frames: "), 3u) << err;
   EXPECT_THAT(err, HasSubstr("frame set without depth frame\n"));
 }
 
 struct TimeoutCase {
   const char* name;
   bool debug;
-  int lines;
+  std::size_t lines;
 };
 
 void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
@@ -249,15 +245,15 @@ TEST_P(FrameLoopTimeout, IsReportedOnlyWithDebugAndNeverSignalsReadiness) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(earlyReady);
   EXPECT_TRUE(lateReady);
-  EXPECT_EQ(countOf(err, "[frameLoop] could not get frames from realsense after 2000ms\n"),
+  EXPECT_EQ(CountOf(err, "[frameLoop] could not get frames from realsense after 2000ms\n"),
             GetParam().lines)
       << err;
-  EXPECT_EQ(countOf(err, "[frameLoop]"), GetParam().lines) << err;
+  EXPECT_EQ(CountOf(err, "[frameLoop]"), GetParam().lines) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Debug, FrameLoopTimeout,
-                         testing::Values(TimeoutCase{"Quiet", false, 0},
-                                         TimeoutCase{"Debug", true, 1}),
+                         testing::Values(TimeoutCase{"quiet", false, 0},
+                                         TimeoutCase{"debug", true, 1}),
                          [](const testing::TestParamInfo<TimeoutCase>& info) {
                            return info.param.name;
                          });

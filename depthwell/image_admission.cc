@@ -10,7 +10,7 @@ namespace {
 constexpr char kGetImage[] = "/tamo.component.camera.v1.CameraService/GetImage";
 
 // gRPC creates it on the request thread before the handler and destroys it with the call,
-// after the answer was sent: the place is held exactly that long.
+// after the answer was sent: the place is held that long, or for its lease.
 class HoldPlace final : public grpc::experimental::Interceptor {
  public:
   explicit HoldPlace(AdmissionLimit& limit) : admitted_(limit) {}

@@ -36,29 +36,29 @@ TEST_P(RefusedSize, GivesInternalWithItsTextAndLeavesTheResponseAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Helpers, RefusedSize,
-    testing::Values(Refusal{"ColorPNGZeroWidth",
+    testing::Values(Refusal{"color_png_zero_width",
                             [](GetImageResponse* r, const std::uint8_t* p) {
                               return encodeColorPNGToResponse(r, p, 0, 1);
                             },
                             "failed to encode color PNG"},
-                    Refusal{"JPEGZeroWidth",
+                    Refusal{"jpeg_zero_width",
                             [](GetImageResponse* r, const std::uint8_t* p) {
                               return encodeJPEGToResponse(r, p, 0, 1);
                             },
                             "failed to encode color JPEG"},
                     // 4 bytes per pixel no longer fit in 32 bits.
-                    Refusal{"ColorRAWPayloadBeyond32Bits",
+                    Refusal{"color_raw_payload_beyond_32_bits",
                             [](GetImageResponse* r, const std::uint8_t* p) {
                               return encodeColorRAWToResponse(r, p, 65536, 16384);
                             },
                             "failed to encode color RAW"},
-                    Refusal{"DepthPNGZeroHeight",
+                    Refusal{"depth_png_zero_height",
                             [](GetImageResponse* r, const std::uint8_t* p) {
                               return encodeDepthPNGToResponse(r, p, 1, 0);
                             },
                             "failed to encode depth PNG"},
                     // 2 bytes per sample no longer fit in 64 bits.
-                    Refusal{"DepthRAWSizeBeyond64Bits",
+                    Refusal{"depth_raw_size_beyond_64_bits",
                             [](GetImageResponse* r, const std::uint8_t* p) {
                               return encodeDepthRAWToResponse(r, p, 0xFFFFFFFFu, 0xFFFFFFFFu);
                             },

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
   }
 
   // Neither joined nor detached: main never returns.
-  StartedFrameLoop frameLoop =
-      startFrameLoop(*pipeline, latestFrames, props, realsenseProps.depthScale);
+  StartedFrameLoop loop = startFrameLoop(*pipeline, latestFrames, props, realsenseProps.depthScale);
 
   // Restarts the pipeline when a camera is attached; the context is kept for the rest of
   // the process, and the library owns the handler from now on.
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
 
   // Lives as long as the process: runServer never returns, and an exit elsewhere runs no
   // destructor of main's locals under the trimmer's feet.
-  AdmissionLimit imageRequests(imageAdmissionLimit());
+  AdmissionLimit imageRequests(imageAdmissionLimit(), kImageLease);
   startHeapTrimmer(imageRequests);
   runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor, props.disableDepth,
             imageRequests);

@@ -35,8 +35,8 @@ EncodedBuffer encodeColorRAW(const std::uint8_t* pixels, std::uint32_t width,
   const std::uint64_t total = kColorHeader + 4 * count;
   std::uint8_t* out = allocate(total);
   std::memcpy(out, &rgbaMagicNumber, 4);
-  base::storeBigEndian32(out + 4, width);
-  base::storeBigEndian32(out + 8, height);
+  base::StoreBigEndian32(out + 4, width);
+  base::StoreBigEndian32(out + 8, height);
   expandToRgba(pixels, count, out + kColorHeader);
   timer.report("[GetImage]  RAW color encode:      ");
   return {true, total, out};
@@ -55,9 +55,9 @@ EncodedBuffer encodeDepthRAW(const std::uint8_t* samples, std::uint64_t width,
   }
   std::uint8_t* out = allocate(total);
   std::memcpy(out, &depthMagicNumber, 8);
-  base::storeBigEndian64(out + 8, width);
-  base::storeBigEndian64(out + 16, height);
-  base::copySamplesBigEndian(samples, count, out + kDepthHeader);
+  base::StoreBigEndian64(out + 8, width);
+  base::StoreBigEndian64(out + 16, height);
+  base::CopySamplesBigEndian(samples, count, out + kDepthHeader);
   timer.report("[GetImage]  RAW depth encode:      ");
   return {true, total, out};
 }

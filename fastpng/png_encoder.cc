@@ -23,14 +23,14 @@ constexpr std::size_t kIdatDataOffset = 8 + 25 + 8;
 
 // Writes a chunk's length and type at `p`; its data must follow at p + 8.
 void putChunkHead(std::uint8_t* p, std::size_t length, const char* type) {
-  base::storeBigEndian32(p, static_cast<std::uint32_t>(length));
+  base::StoreBigEndian32(p, static_cast<std::uint32_t>(length));
   std::memcpy(p + 4, type, 4);
 }
 
 // CRC of the chunk whose head is at `p`, written after its data.
 std::uint8_t* putChunkCrc(std::uint8_t* p, std::size_t length) {
   const std::uint32_t crc = libdeflate_crc32(0, p + 4, length + 4);
-  base::storeBigEndian32(p + 8 + length, crc);
+  base::StoreBigEndian32(p + 8 + length, crc);
   return p + 12 + length;
 }
 
@@ -38,8 +38,8 @@ std::uint8_t* writeHeader(std::uint8_t* p, std::uint32_t w, std::uint32_t h) {
   std::memcpy(p, kSignature, 8);
   p += 8;
   putChunkHead(p, 13, "IHDR");
-  base::storeBigEndian32(p + 8, w);
-  base::storeBigEndian32(p + 12, h);
+  base::StoreBigEndian32(p + 8, w);
+  base::StoreBigEndian32(p + 12, h);
   p[16] = 8;  // bit depth
   p[17] = 2;  // colour type: RGB
   p[18] = 0;  // deflate
@@ -89,7 +89,7 @@ std::uint8_t* writeZlibStream(const std::uint8_t* pixels, std::uint32_t w, std::
   }
   bits.AlignToByte();
   std::uint8_t* end = bits.Position();
-  base::storeBigEndian32(end, adler);
+  base::StoreBigEndian32(end, adler);
   return end + 4;
 }
 

@@ -29,7 +29,7 @@ inline constexpr std::size_t kFormatCount = std::size(kFormats);
 
 // Each client has a connection of its own, as separate clients would: channels with the
 // same target and arguments would otherwise share one.
-inline std::shared_ptr<grpc::Channel> clientChannel(int port) {
+inline std::shared_ptr<grpc::Channel> ClientChannel(int port) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(-1);
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
@@ -38,7 +38,7 @@ inline std::shared_ptr<grpc::Channel> clientChannel(int port) {
                                    grpc::InsecureChannelCredentials(), args);
 }
 
-inline camera::GetImageRequest imageRequest(const Format& format) {
+inline camera::GetImageRequest ImageRequest(const Format& format) {
   camera::GetImageRequest request;
   request.set_name(format.name);
   request.set_mime_type(format.mime);

@@ -134,8 +134,8 @@ struct PacedResult {
 // The faults of a request are those of the server between its start and the next one's,
 // whatever thread takes them: a heap given back between two requests is paid for by the next.
 PacedResult runPaced(const Server& server, const PacedSpec& spec) {
-  auto stub = camera::CameraService::NewStub(clientChannel(server.port()));
-  const auto request = imageRequest(kFormats[0]);
+  auto stub = camera::CameraService::NewStub(ClientChannel(server.port()));
+  const auto request = ImageRequest(kFormats[0]);
   PacedResult result;
   std::vector<double> latencies;
   long long faultsBefore = 0, faultsSum = 0;
@@ -181,12 +181,12 @@ Driven drive(
   std::vector<std::thread> clients;
   for (int c = 0; c < clientCount; ++c) {
     clients.emplace_back([&, c] {
-      auto stub = camera::CameraService::NewStub(clientChannel(server.port()));
+      auto stub = camera::CameraService::NewStub(ClientChannel(server.port()));
       std::vector<double> latencies;
       long long failures = 0;
       for (std::size_t i = std::size_t(c); !stop; ++i) {
         const auto start = Clock::now();
-        if (!getImage(*stub, imageRequest(kFormats[i % kFormatCount]))) ++failures;
+        if (!getImage(*stub, ImageRequest(kFormats[i % kFormatCount]))) ++failures;
         latencies.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
@@ -502,7 +502,7 @@ void printSummary(const std::vector<ServerBuild>& builds, const std::vector<Run>
 
 }  // namespace
 
-bool compareBuilds(const std::vector<ServerBuild>& builds, int runs, const std::string& candidate,
+bool CompareBuilds(const std::vector<ServerBuild>& builds, int runs, const std::string& candidate,
                    const std::string& reference, const std::string& today) {
   std::printf("\ncomparing builds:");
   for (const auto& build : builds)

@@ -23,7 +23,7 @@ struct ServerBuild {
 // targets checked for the build labelled `candidate` against the one labelled `reference`
 // (latency) and `today` (throughput; skipped when no build has that label).
 // Returns false when a server could not be started.
-bool compareBuilds(const std::vector<ServerBuild>& builds, int runs, const std::string& candidate,
+bool CompareBuilds(const std::vector<ServerBuild>& builds, int runs, const std::string& candidate,
                    const std::string& reference, const std::string& today);
 
 }  // namespace bench_server

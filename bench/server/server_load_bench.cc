@@ -24,7 +24,7 @@
 
 namespace {
 
-using bench_server::clientChannel;
+using bench_server::ClientChannel;
 using bench_server::Format;
 using bench_server::kFormats;
 using depthwell_test::DepthwellProcess;
@@ -95,7 +95,7 @@ void run(benchmark::State& state, int port, const Format& format) {
     std::lock_guard lock(latencyMutex);
     latenciesMs.clear();
   }
-  auto stub = camera::CameraService::NewStub(clientChannel(port));
+  auto stub = camera::CameraService::NewStub(ClientChannel(port));
   camera::GetImageRequest request;
   request.set_name(format.name);
   request.set_mime_type(format.mime);
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   if (!options.beforeBinary.empty()) builds.push_back({"before", options.beforeBinary});
   builds.push_back({"after", DEPTHWELL_BINARY});
 
-  if (!bench_server::compareBuilds(builds, options.compareRuns, "after", "trim-off", "before")) {
+  if (!bench_server::CompareBuilds(builds, options.compareRuns, "after", "trim-off", "before")) {
     std::fprintf(stderr, "could not start the servers\n");
     return 1;
   }

@@ -4,7 +4,6 @@
 // it over loopback with a real gRPC client.
 
 #include <grpcpp/grpcpp.h>
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -36,7 +35,6 @@ class DepthwellProcess {
 
   bool started() const { return started_; }
   int port() const { return port_; }
-  pid_t pid() const { return server_ ? server_->pid() : -1; }
   std::shared_ptr<grpc::Channel> channel() const { return loopbackChannel(port_); }
   // The running server, its output and its end; only once started().
   testsupport::Subprocess& process() { return *server_; }
