@@ -70,18 +70,25 @@ void restoreStartSignals(const StartSignals& start) {
   sigprocmask(SIG_SETMASK, &start.mask, nullptr);
 }
 
+// `path` as execve gets it. The kernel hands a script's path to its interpreter as an
+// argument, so a path that starts with "-" goes with "./" in front: it is then no option of the
+// shell. Argument 0 stays as the caller gave it.
+std::string execFilename(const std::string& path) {
+  return path.starts_with('-') ? "./" + path : path;
+}
+
 // The paths that a child's execve tries in turn: `program` itself, or with `searchPath` and no
 // "/" in it, each directory of PATH with it, as execvp does (an empty directory is the working
 // directory; without PATH, /bin and /usr/bin).
 std::vector<std::string> execPaths(const std::string& program, bool searchPath) {
-  if (!searchPath || program.find('/') != std::string::npos) return {program};
+  if (!searchPath || program.find('/') != std::string::npos) return {execFilename(program)};
   const char* path = std::getenv("PATH");
   const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
   std::vector<std::string> out;
   for (size_t begin = 0;;) {
     const size_t end = std::min(dirs.find(':', begin), dirs.size());
     const std::string dir = dirs.substr(begin, end - begin);
-    out.push_back(dir.empty() ? program : dir + "/" + program);
+    out.push_back(execFilename(dir.empty() ? program : dir + "/" + program));
     if (end == dirs.size()) break;
     begin = end + 1;
   }
@@ -279,7 +286,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 base::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv) {
   std::vector<char*> args = cArgv(argv);
   restoreStartSignals(startSignals());
-  execve(path.c_str(), args.data(), environ);
+  execve(execFilename(path).c_str(), args.data(), environ);
   return base::SystemError("execve", path, errno);
 }
 

@@ -180,5 +180,43 @@ TEST_F(LauncherTest, StartsTheTarget) {
   }
 }
 
+// The kernel hands a script's path to its interpreter as an argument: a relative path that
+// starts with "-" must not reach the shell as its options, for the target and for the image's
+// scripts alike.
+TEST_F(LauncherTest, ScriptsAtRelativePathsStartingWithADashRun) {
+  const std::string script = "#!/bin/sh\necho \"ran $0 $*\"\n";
+  dir_.WriteFile("run/-t/app", script, 0755);
+  dir_.WriteFile("run/-a/zov.d/install", script, 0755);
+  dir_.WriteFile("run/-a/zov.d/postupdate", script, 0755);
+  struct Row {
+    std::string name;
+    Args args;
+    std::map<std::string, std::string> env;
+    std::string out;
+    int status;
+  };
+  const Row rows[] = {
+      {"target", {"--zov-target=-t/app", "x"}, {}, "ran ./-t/app x\n", 0},
+      {"install",
+       {"--zov-install"},
+       {{"APPDIR", "-a"}},
+       "Install run complete: ran ./-a/zov.d/install \n\n",
+       0},
+      {"post-update",
+       {"--zov-post-update"},
+       {{"APPDIR", "-a"}},
+       "Post-update run complete: ran ./-a/zov.d/postupdate \n\n",
+       0},
+  };
+  for (const Row& row : rows) {
+    std::map<std::string, std::string> env = row.env;
+    env["APPRUN_RUNTIME"] = Expand("{R}");
+    env["PATH"] = "/usr/bin:/bin";
+    RunResult r = RunZov(row.args, env);
+    EXPECT_EQ(r.out, row.out) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace zov::tests
