@@ -242,6 +242,82 @@ TEST_F(AdmissionLease, ExpiredPlacesGoToWaitersInTheOrderTheyCame) {
   }
 }
 
+// A holder past its lease is no running call: the load that decides when the heap is trimmed
+// must not count it, whether or not anyone has waited behind it.
+TEST_F(AdmissionLease, AHolderPastItsLeaseCountsAsNoLoad) {
+  stall();
+  EXPECT_EQ(limit_.takeLoad().now, 1);
+  clock_.advance(kLease);
+  EXPECT_EQ(limit_.takeLoad().now, 0);
+  limit_.leave(limit_.enter());  // a client polling on its own
+  const auto load = limit_.takeLoad();
+  EXPECT_EQ(load.peak, 1);
+  EXPECT_EQ(load.now, 0);
+}
+
+using Entry = AdmissionLimit::Entry;
+
+// Waiters that give up while they wait, and waiters let in too late to be answered in time:
+// none takes a place, and the next waiter gets it.
+struct WaiterCase {
+  const char* name;
+  AdmissionLimit::Duration timeLeft;
+  bool gone;
+  std::chrono::milliseconds waited;  // before the place frees
+  AdmissionLimit::Entry entry;
+};
+
+class AdmissionWaiters : public ::testing::TestWithParam<WaiterCase> {};
+
+TEST_P(AdmissionWaiters, OnlyAWaiterThatCanStillBeAnsweredGetsThePlace) {
+  const WaiterCase& c = GetParam();
+  HandLeaseClock clock;
+  AdmissionLimit limit(1, kNoExpiry, clock);
+  // Holders so far stayed 100 ms from entering to leaving.
+  for (int i = 0; i < 10; ++i) {
+    const auto ticket = limit.enter();
+    clock.advance(100ms);
+    limit.leave(ticket);
+  }
+  const auto holder = limit.enter();
+  std::atomic<bool> gone = false;
+  AdmissionLimit::Entered first, second;
+  std::thread firstWaiter([&] { first = limit.enter(c.timeLeft, [&] { return gone.load(); }); });
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
+  std::thread secondWaiter([&] { second = limit.enter(1h, [] { return false; }); });
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 2; }));
+  clock.advance(c.waited);
+  gone = c.gone;
+  // A waiter that gave up leaves the queue by itself; the others stay until the place frees.
+  const bool givesUp = c.entry == Entry::kPastDeadline || c.entry == Entry::kGone;
+  EXPECT_TRUE(eventually([&] {
+    limit.expireLeases();
+    return limit.waiting() == (givesUp ? 1 : 2);
+  }));
+  limit.leave(holder);
+  firstWaiter.join();
+  EXPECT_EQ(first.entry, c.entry);
+  if (first.entry == Entry::kAdmitted) {
+    EXPECT_EQ(limit.waiting(), 1);
+    limit.leave(first.ticket);
+  }
+  secondWaiter.join();
+  EXPECT_EQ(second.entry, Entry::kAdmitted);
+  EXPECT_EQ(limit.admitted(), 1) << "a place went to a waiter that could not use it";
+  limit.leave(second.ticket);
+  EXPECT_EQ(limit.admitted(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdmissionWaiters,
+    ::testing::Values(WaiterCase{"time_to_spare", 1000ms, false, 500ms, Entry::kAdmitted},
+                      WaiterCase{"past_its_deadline", 1000ms, false, 1000ms, Entry::kPastDeadline},
+                      WaiterCase{"too_near_its_deadline", 1000ms, false, 950ms, Entry::kTooLate},
+                      WaiterCase{"gone", 1000ms, true, 0ms, Entry::kGone},
+                      WaiterCase{"no_deadline", AdmissionLimit::Duration::max(), false, 0ms,
+                                 Entry::kAdmitted}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // On the steady clock the longest waiter wakes by itself when the oldest lease runs out.
 TEST(AdmissionLimit, OnTheSteadyClockAStalledHolderLetsAWaiterInByItself) {
   AdmissionLimit limit(1, 1ms);

@@ -82,26 +82,40 @@ void fillStream(const StreamProperties& stream, bool supportsPcd, GetPropertiesR
 }  // namespace
 
 CameraServiceImpl::CameraServiceImpl(RealSenseProperties cameraProperties, AtomicFrameSet* frameSet,
-                                     bool disableColor, bool disableDepth)
+                                     bool disableColor, bool disableDepth,
+                                     ImageAdmission* admission)
     : cameraProperties(std::move(cameraProperties)),
       frameSet(frameSet),
       disableColor(disableColor),
-      disableDepth(disableDepth) {}
+      disableDepth(disableDepth),
+      admission_(admission) {}
 
-grpc::Status CameraServiceImpl::GetImage(grpc::ServerContext*, const GetImageRequest* request,
+grpc::Status CameraServiceImpl::GetImage(grpc::ServerContext* context,
+                                         const GetImageRequest* request,
                                          GetImageResponse* response) {
   const std::string name = request->name();
   const std::string mimeType = request->mime_type();
-  const auto start = Clock::now();
-  const FrameRefs refs = takeNewest(*frameSet);
 
   // Name first, then the disable flag, then the MIME type.
+  const bool color = name == "color";
+  const bool depth = name == "depth";
+  if (color && disableColor)
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "color disabled");
+  if (depth && disableDepth)
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "depth disabled");
+  // A call that gave up while it waited is not encoded; the frames are taken after the wait,
+  // so that the answer is the newest at its turn.
+  if ((color || depth) && admission_ && context) {
+    grpc::Status turn = admission_->waitForTurn(context);
+    if (!turn.ok()) return turn;
+  }
+
+  const auto start = Clock::now();
+  const FrameRefs refs = takeNewest(*frameSet);
   grpc::Status status = grpc::Status::OK;
-  if (name == "color") {
-    if (disableColor) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "color disabled");
+  if (color) {
     status = colorImage(refs.color, mimeType, response);
-  } else if (name == "depth") {
-    if (disableDepth) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "depth disabled");
+  } else if (depth) {
     status = depthImage(refs, mimeType, response);
   }
 

@@ -4,6 +4,7 @@
 
 #include "component/camera/v1/camera.grpc.pb.h"
 #include "depthwell/atomic_frame_set.h"
+#include "depthwell/image_admission.h"
 #include "depthwell/realsense_properties.h"
 
 // The camera interface for the resources "color" and "depth": GetImage encodes the newest
@@ -15,9 +16,10 @@
 // to the newest frames are taken, never while encoding.
 class CameraServiceImpl final : public tamo::component::camera::v1::CameraService::Service {
  public:
-  // `frameSet` is not owned and must outlive the service.
+  // `frameSet` is not owned and must outlive the service; so must `admission`, under which
+  // GetImage waits for its turn before it encodes, when given.
   CameraServiceImpl(RealSenseProperties cameraProperties, AtomicFrameSet* frameSet,
-                    bool disableColor, bool disableDepth);
+                    bool disableColor, bool disableDepth, ImageAdmission* admission = nullptr);
 
   grpc::Status GetImage(grpc::ServerContext* context,
                         const tamo::component::camera::v1::GetImageRequest* request,
@@ -32,4 +34,5 @@ class CameraServiceImpl final : public tamo::component::camera::v1::CameraServic
   AtomicFrameSet* const frameSet;
   const bool disableColor;
   const bool disableDepth;
+  ImageAdmission* const admission_;
 };

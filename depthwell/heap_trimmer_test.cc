@@ -13,6 +13,7 @@ constexpr int kQuiet = HeapTrimmer::kQuietTicks;
 struct Heap {
   std::size_t resident = 30 * kMB;
   std::size_t afterTrim = 30 * kMB;
+  std::size_t unsent = 0;  // what unsent answers hold, within `resident`
   int trims = 0;
   HeapTrimmer trimmer{[this] { return resident; },
                       [this] {
@@ -23,7 +24,7 @@ struct Heap {
   // Ticks `count` periods with the given load; returns how many of them trimmed.
   int ticks(int count, int peak, int now = 0) {
     int trimmed = 0;
-    for (int i = 0; i < count; ++i) trimmed += trimmer.tick({now, peak});
+    for (int i = 0; i < count; ++i) trimmed += trimmer.tick({now, peak}, unsent);
     return trimmed;
   }
 };
@@ -111,6 +112,30 @@ TEST(HeapTrimmer, KeepsGrowthWithinTheAllowance) {
   heap.resident += HeapTrimmer::kAllowance + 1;
   heap.ticks(4, 8);
   EXPECT_EQ(heap.ticks(10 * kQuiet, 0), 1);
+}
+
+// Unread answers hold memory that no trim gives back and that their calls free when they end.
+// A trim while they are held must not take that memory as what the traffic needs: once they
+// are freed, it is trimmed as well.
+TEST(HeapTrimmer, AnswersHeldDuringATrimAreTrimmedOnceFreed) {
+  Heap heap;
+  heap.ticks(3, 0);
+  // 32 clients ask for raw images and stop reading; their places' leases run out.
+  heap.resident += 240 * kMB;
+  heap.unsent = 240 * kMB;
+  heap.afterTrim = heap.resident;
+  heap.ticks(2, 32, 32);
+  EXPECT_EQ(heap.ticks(4 * kQuiet, 0), 0) << "a trim cannot give back what answers hold";
+  // A burst on top leaves free memory behind: it is given back, the answers stay.
+  heap.resident += 100 * kMB;
+  heap.ticks(4, 40, 40);
+  EXPECT_EQ(heap.ticks(4 * kQuiet, 0), 1);
+  EXPECT_EQ(heap.resident, 270 * kMB);
+  // The 32 disconnect: their answers are freed into the heap.
+  heap.unsent = 0;
+  heap.afterTrim = 30 * kMB;
+  EXPECT_EQ(heap.ticks(kQuiet, 0), 1);
+  EXPECT_EQ(heap.resident, 30 * kMB);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The admission limit on a real gRPC server, called by real clients over loopback. The
-// camera service is a stand-in whose GetImage waits until the test opens a gate.
+// The admission of image calls on a real gRPC server, called by real clients over loopback.
+// The camera service is a stand-in whose GetImage waits for its turn as the real one does,
+// and then until the test opens a gate.
 #include "depthwell/image_admission.h"
 
 #include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +25,7 @@
 
 #include "component/camera/v1/camera.grpc.pb.h"
 #include "depthwell/admission_test_support.h"
+#include "depthwell/unsent_answers.h"
 
 namespace {
 
@@ -29,9 +33,14 @@ namespace camera = tamo::component::camera::v1;
 
 class GatedCamera final : public camera::CameraService::Service {
  public:
-  grpc::Status GetImage(grpc::ServerContext*, const camera::GetImageRequest*,
+  grpc::Status GetImage(grpc::ServerContext* context, const camera::GetImageRequest*,
                         camera::GetImageResponse* response) override {
+    if (admission_) {
+      grpc::Status turn = admission_->waitForTurn(context);
+      if (!turn.ok()) return turn;
+    }
     std::unique_lock lock(mutex_);
+    ++encoded_;
     ++inside_;
     most_ = std::max(most_, inside_);
     changed_.notify_all();
@@ -46,6 +55,7 @@ class GatedCamera final : public camera::CameraService::Service {
     return grpc::Status::OK;
   }
 
+  void setAdmission(ImageAdmission* admission) { admission_ = admission; }
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
@@ -59,13 +69,20 @@ class GatedCamera final : public camera::CameraService::Service {
     std::lock_guard lock(mutex_);
     return most_;
   }
+  // Calls that got past their turn, to where the real service encodes.
+  int encoded() const {
+    std::lock_guard lock(mutex_);
+    return encoded_;
+  }
 
  private:
+  ImageAdmission* admission_ = nullptr;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
   int inside_ = 0;
   int most_ = 0;
+  int encoded_ = 0;
 };
 
 // Records how many places are held when an answer has just been sent.
@@ -155,8 +172,34 @@ class StalledClient {
   StalledClient(const StalledClient&) = delete;
   StalledClient& operator=(const StalledClient&) = delete;
 
+  // Reads what the server sent until it ended the call: a header block that ends the stream
+  // (the status), or a reset. Returns every frame of the call read meanwhile, headers included;
+  // nullopt when the call did not end within `patience`.
+  std::optional<std::string> waitForEnd(std::chrono::milliseconds patience) {
+    std::string call;
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          giveUp - std::chrono::steady_clock::now());
+      pollfd readable{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, int(left.count())) != 1) return std::nullopt;
+      std::string header(9, '\0');
+      if (!receive(header)) return std::nullopt;
+      std::string payload((std::uint8_t(header[0]) << 16) | (std::uint8_t(header[1]) << 8) |
+                              std::uint8_t(header[2]),
+                          '\0');
+      if (!receive(payload)) return std::nullopt;
+      if ((std::uint8_t(header[5]) & 0x7f) != 0 || header[6] != 0 || header[7] != 0 ||
+          header[8] != 1)
+        continue;
+      call += header + payload;
+      const std::uint8_t type = std::uint8_t(header[3]), flags = std::uint8_t(header[4]);
+      if (type == kRstStream || (type == kHeaders && (flags & kEndStream) != 0)) return call;
+    }
+  }
+
  private:
-  static constexpr std::uint8_t kData = 0, kHeaders = 1, kSettings = 4;
+  static constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4;
   static constexpr std::uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
 
   static std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
@@ -189,20 +232,23 @@ class StalledClient {
 
 class ImageAdmissionTest : public ::testing::Test {
  protected:
-  void start(int places, bool observe = false) {
+  void start(int places, bool observe = false, std::size_t budget = kUnsentAnswerBudget) {
     limit_ = std::make_unique<AdmissionLimit>(places, kLease, clock_);
+    answers_ = std::make_unique<UnsentAnswers>(budget, clock_);
+    admission_ = std::make_unique<ImageAdmission>(*limit_, *answers_);
+    camera_.setAdmission(admission_.get());
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
     builder.RegisterService(&camera_);
     if (observe) {
       std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> creators;
-      creators.push_back(std::make_unique<ImageAdmission>(*limit_));
+      creators.push_back(admission_->newCallWatcher());
       auto observer = std::make_unique<SentObserver>(*limit_);
       observer_ = observer.get();
       creators.push_back(std::move(observer));
       builder.experimental().SetInterceptorCreators(std::move(creators));
     } else {
-      limitImageRequests(builder, *limit_);
+      admission_->admit(builder);
     }
     server_ = builder.BuildAndStart();
     ASSERT_TRUE(server_);
@@ -212,7 +258,19 @@ class ImageAdmissionTest : public ::testing::Test {
     stalled_.clear();
     camera_.open();
     for (auto& c : clients_) c.join();
-    if (server_) server_->Shutdown();
+    if (!server_) return;
+    // Time moves on until the server is down, so that no call waits for a turn forever.
+    std::atomic<bool> down = false;
+    std::thread timePasses([&] {
+      while (!down) {
+        clock_.advance(kLease);
+        limit_->expireLeases();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    down = true;
+    timePasses.join();
   }
 
   // A client of its own (a connection of its own) that calls `method` once in a thread.
@@ -250,6 +308,8 @@ class ImageAdmissionTest : public ::testing::Test {
   GatedCamera camera_;
   HandLeaseClock clock_;
   std::unique_ptr<AdmissionLimit> limit_;
+  std::unique_ptr<UnsentAnswers> answers_;
+  std::unique_ptr<ImageAdmission> admission_;
   std::unique_ptr<grpc::Server> server_;
   SentObserver* observer_ = nullptr;
   int port_ = 0;
@@ -329,6 +389,100 @@ TEST_F(ImageAdmissionTest, ClientsThatStopReadingDoNotStarveTheOthers) {
   limit_->expireLeases();
   EXPECT_TRUE(eventually([&] { return answered_ == 1; })) << "starved by stalled clients";
   EXPECT_EQ(limit_->waiting(), 0);
+}
+
+// A call that gives up while it waits for its turn leaves the queue then: it takes no place
+// when one frees, and is not encoded.
+struct GivingUp {
+  const char* name;
+  bool byDeadline;  // else the client cancels it
+};
+
+class CallsThatGiveUp : public ImageAdmissionTest,
+                        public ::testing::WithParamInterface<GivingUp> {};
+
+TEST_P(CallsThatGiveUp, LeaveTheQueueWithoutAPlaceAndAreNotEncoded) {
+  start(1);
+  camera_.open();
+  stalled_.push_back(std::make_unique<StalledClient>(port_));
+  ASSERT_TRUE(eventually([&] { return camera_.encoded() == 1; }));
+
+  grpc::ClientContext context;
+  context.set_deadline(
+      std::chrono::system_clock::now() +
+      (GetParam().byDeadline ? std::chrono::milliseconds(300) : std::chrono::milliseconds(120000)));
+  std::atomic<bool> returned = false;
+  grpc::Status status;
+  std::thread caller([&] {
+    auto stub = camera::CameraService::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+    camera::GetImageRequest request;
+    camera::GetImageResponse response;
+    status = stub->GetImage(&context, request, &response);
+    returned = true;
+  });
+  ASSERT_TRUE(eventually([&] { return limit_->waiting() == 1; }));
+  if (GetParam().byDeadline) {
+    ASSERT_TRUE(eventually([&] { return returned.load(); }));
+    clock_.advance(std::chrono::seconds(1));  // past its deadline, within the holder's lease
+  } else {
+    context.TryCancel();
+  }
+  const bool left = eventually([&] {
+    limit_->expireLeases();
+    return limit_->waiting() == 0;
+  });
+  caller.join();
+  ASSERT_TRUE(left) << "still waiting after the client gave up";
+  EXPECT_EQ(limit_->admitted(), 1);
+  clock_.advance(kLease);
+  limit_->expireLeases();
+  EXPECT_EQ(limit_->admitted(), 0) << "the place went to a call nobody waits for";
+  EXPECT_EQ(camera_.encoded(), 1);
+  EXPECT_EQ(status.error_code(), GetParam().byDeadline ? grpc::StatusCode::DEADLINE_EXCEEDED
+                                                       : grpc::StatusCode::CANCELLED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CallsThatGiveUp,
+                         ::testing::Values(GivingUp{"deadline", true}, GivingUp{"cancel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Answers that are never read stay in memory until the server ends their calls: once they are
+// past their lease and a new answer needs their room, the oldest are ended, with a status that
+// says why, and only as many as needed.
+TEST_F(ImageAdmissionTest, UnreadAnswersPastTheirLeaseAreEndedWhenOthersNeedTheMemory) {
+  // The stand-in's answers are 4 MB and a few bytes, held twice until sent: two fit, a third
+  // does not.
+  constexpr std::size_t kHeld = std::size_t{8} << 20;
+  const auto about = [](std::size_t held, std::size_t answers) {
+    return held >= answers * kHeld && held <= answers * (kHeld + 1024);
+  };
+  start(4, false, 2 * kHeld + kHeld / 2);
+  camera_.open();
+  for (int c = 0; c < 2; ++c) stalled_.push_back(std::make_unique<StalledClient>(port_));
+  ASSERT_TRUE(eventually([&] { return answers_->heldBytes() >= 2 * kHeld; }));
+  ASSERT_TRUE(about(answers_->heldBytes(), 2)) << answers_->heldBytes();
+
+  // Within their lease, unread answers are never cut off, even beyond the budget.
+  call("GetImage");
+  for (auto& c : clients_) c.join();
+  clients_.clear();
+  ASSERT_EQ(answered_, 1) << failures();
+  EXPECT_TRUE(eventually([&] { return about(answers_->heldBytes(), 2); }));
+  EXPECT_FALSE(stalled_[0]->waitForEnd(std::chrono::milliseconds(100)));
+
+  clock_.advance(kLease);
+  limit_->expireLeases();
+  call("GetImage");
+  for (auto& c : clients_) c.join();
+  clients_.clear();
+  EXPECT_EQ(answered_, 2) << failures();
+  const std::optional<std::string> ended = stalled_[0]->waitForEnd(std::chrono::seconds(30));
+  ASSERT_TRUE(ended) << "the oldest unread answer was kept";
+  EXPECT_NE(ended->find("its memory was needed for other calls"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return about(answers_->heldBytes(), 1); }))
+      << "held: " << answers_->heldBytes();
+  EXPECT_FALSE(stalled_[1]->waitForEnd(std::chrono::milliseconds(100)));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "depthwell/realsense_properties.h"
 #include "depthwell/server.h"
 #include "depthwell/start_pipeline.h"
+#include "depthwell/unsent_answers.h"
 #include "fastpng/fpng.h"
 
 int main(int argc, char** argv) {
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
   // Lives as long as the process: runServer never returns, and an exit elsewhere runs no
   // destructor of main's locals under the trimmer's feet.
   AdmissionLimit imageRequests(imageAdmissionLimit(), kImageLease);
-  startHeapTrimmer(imageRequests);
+  UnsentAnswers unsentAnswers(kUnsentAnswerBudget);
+  ImageAdmission admission(imageRequests, unsentAnswers);
+  startHeapTrimmer(imageRequests, unsentAnswers);
   runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor, props.disableDepth,
-            imageRequests);
+            admission);
 }

@@ -36,10 +36,11 @@ bool isPortNumber(const std::string& text) {
 
 void runServer(const std::string& port, const RealSenseProperties& cameraProperties,
                AtomicFrameSet* frameSet, bool disableColor, bool disableDepth,
-               AdmissionLimit& imageRequests) {
+               ImageAdmission& admission) {
   // Owned here and alive until the process ends: nothing ever ends the wait below.
   RobotServiceImpl robotService;
-  CameraServiceImpl cameraService(cameraProperties, frameSet, disableColor, disableDepth);
+  CameraServiceImpl cameraService(cameraProperties, frameSet, disableColor, disableDepth,
+                                  &admission);
 
   const std::string address = "0.0.0.0:" + port;
   if (!isPortNumber(port)) failToListen(address);
@@ -50,7 +51,7 @@ void runServer(const std::string& port, const RealSenseProperties& cameraPropert
   builder.AddListeningPort(address, grpc::InsecureServerCredentials());
   builder.RegisterService(&robotService);
   builder.RegisterService(&cameraService);
-  limitImageRequests(builder, imageRequests);
+  admission.admit(builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) failToListen(address);
   std::cout << "listening on " << address << std::endl;

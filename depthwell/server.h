@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "depthwell/admission_limit.h"
 #include "depthwell/atomic_frame_set.h"
+#include "depthwell/image_admission.h"
 #include "depthwell/realsense_properties.h"
 
 // The last stretch of start-up: constructs the robot and camera services, serves both on
 // "0.0.0.0:" + `port` without transport security, prints "listening on " and the address,
-// and waits on the server for the rest of the process's life. GetImage calls take a place in
-// `imageRequests` for as long as their answer is in memory (image_admission.h).
+// and waits on the server for the rest of the process's life. GetImage calls are under
+// `admission` (image_admission.h).
 //
 // Never returns. When the server cannot be started (the port is in use, also by another
 // gRPC server, or `port` is not a decimal number from 0 to 65535) it reports that on
@@ -17,4 +17,4 @@
 // without running destructors that the still running frame loop depends on.
 [[noreturn]] void runServer(const std::string& port, const RealSenseProperties& cameraProperties,
                             AtomicFrameSet* frameSet, bool disableColor, bool disableDepth,
-                            AdmissionLimit& imageRequests);
+                            ImageAdmission& admission);
