@@ -336,6 +336,16 @@ TEST(CurlClient, StalledServerFailsTheRequest) {
   EXPECT_EQ(body.bytes, std::string(300, 'h'));
   ASSERT_FALSE(body.status);
   EXPECT_THAT(body.status.error().text(), HasSubstr("no data received for 1 s"));
+
+  // Nothing after a redirect followed to the silent server: its connection counts as made.
+  const std::string target = silent.Url("/z");
+  testsupport::RawHttpServer redirecting([target](const std::string&) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  auto redirected = client.Get({redirecting.Url("/moved"), {}});
+  ASSERT_FALSE(redirected.has_value());
+  EXPECT_EQ(redirected.error().text(),
+            "GET \"" + redirecting.Url("/moved") + "\": no data received for 1 s");
 }
 
 // A bound of any size is kept as given: no overflow makes it a stall at once.
@@ -364,6 +374,31 @@ TEST(CurlClient, ConnectionThatCannotBeMadeFails) {
   EXPECT_THAT(response.error().text(), StartsWith("GET \"" + url + "\": "));
   EXPECT_THAT(response.error().text(), HasSubstr("Timeout was reached"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Connecting is bounded by the connect bound alone, also when it is the longer one and also for
+// the connection of a redirect followed: the stall bound starts once a connection is made.
+TEST(CurlClient, ConnectBoundAboveTheStallBoundHolds) {
+  testsupport::UnansweredPort unanswered;
+  const std::string target = unanswered.Url("/x");
+  testsupport::RawHttpServer redirecting([target](const std::string&) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(3),
+                     .stallTimeout = std::chrono::seconds(1)});
+  for (const std::string& url : {target, redirecting.Url("/moved")}) {
+    auto start = std::chrono::steady_clock::now();
+    auto response = client.Get({url, {}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(response.has_value()) << url;
+    EXPECT_THAT(response.error().text(), StartsWith("GET \"" + url + "\": "));
+    EXPECT_THAT(response.error().text(), HasSubstr("Timeout was reached"));
+    EXPECT_THAT(response.error().text(), testing::Not(HasSubstr("no data received")));
+    EXPECT_GE(took, std::chrono::milliseconds(2900)) << url;
+    EXPECT_LT(took, std::chrono::seconds(20)) << url;
+  }
+  EXPECT_EQ(redirecting.requests().size(), 1u);
 }
 
 TEST(CurlClient, UrlsInErrorsAreQuoted) {
