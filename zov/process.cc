@@ -252,6 +252,9 @@ base::Status CheckAccess(const std::string& path, int mode) {
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
                      bool searchPath) {
+  // The record first, when nobody took it yet: it must see SIGCHLD as it was, not as the
+  // wait below sets it.
+  startSignals();
   ChildrenWaitable waitable;
   ChildResult result;
   base::Result<Child> child = startChild(program, argv, searchPath);
