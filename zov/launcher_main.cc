@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zov/option_parser.h"
+#include "zov/print.h"
 #include "zov/process.h"
 #include "zov/terminal_width.h"
 #include "zov/update_module.h"

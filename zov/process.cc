@@ -252,6 +252,9 @@ base::Status CheckAccess(const std::string& path, int mode) {
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& argv,
                      bool searchPath) {
+  // The record first, when nobody took it yet: it must see SIGCHLD as it was, not as the
+  // wait below sets it.
+  startSignals();
   ChildrenWaitable waitable;
   ChildResult result;
   base::Result<Child> child = startChild(program, argv, searchPath);
@@ -288,36 +291,6 @@ base::Error ReplaceProcess(const std::string& path, const std::vector<std::strin
   restoreStartSignals(startSignals());
   execve(execFilename(path).c_str(), args.data(), environ);
   return base::SystemError("execve", path, errno);
-}
-
-void Print(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(n);
-  }
-}
-
-void PrintError(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  for (std::string_view rest = line; !rest.empty();) {
-    ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(n);
-  }
-}
-
-void PrintLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  Print(line);
 }
 
 }  // namespace zov

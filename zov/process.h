@@ -43,10 +43,4 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 // failure.
 base::Error ReplaceProcess(const std::string& path, const std::vector<std::string>& argv);
 
-// Writes to standard output, unbuffered by us, so that the order with children and exec holds.
-void Print(std::string_view text);
-void PrintLine(std::string_view text);
-// The same on standard error, for warnings that are not part of the launcher's messages.
-void PrintError(std::string_view text);
-
 }  // namespace zov

@@ -1,6 +1,7 @@
 #include "zov/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/subprocess.h"
 #include "testsupport/temp_dir.h"
 #include "zov/tests/fill.h"
 
@@ -16,6 +18,8 @@ namespace zov {
 namespace {
 
 using tests::Fill;
+using testsupport::RunProgram;
+using testsupport::RunResult;
 using testsupport::TempDir;
 
 // PATH and the working directory of the test process, set for a while.
@@ -99,6 +103,33 @@ TEST(RunChildTest, LooksUpTheProgramInPath) {
     const ChildResult r = RunChild(program, argv, c.search);
     EXPECT_EQ(r.output, expand(c.out)) << c.name;
     EXPECT_EQ(r.status ? "" : r.status.error().text(), expand(c.error)) << c.name;
+  }
+}
+
+// A program that calls RunChild without recording the start signals first still hands the child
+// the dispositions it was started with: the record is taken before SIGCHLD is set to its default
+// for the wait. A direct start from the same parent shows what the child must see.
+TEST(RunChildTest, ChildStartsWithSIGCHLDAsTheProgramWasStartedWithoutAnEarlierRecord) {
+  struct Parent {
+    std::string name;
+    testsupport::SubprocessOptions options;
+    bool ignored;
+  };
+  const Parent parents[] = {{"SIGCHLD ignored", {.ignoredSignals = {SIGCHLD}}, true},
+                            {"SIGCHLD at default", {.defaultSignals = {SIGCHLD}}, false}};
+  for (const Parent& p : parents) {
+    testsupport::SubprocessOptions options = p.options;
+    options.env["IMAGE_LIST_SIGNALS"] = "1";
+    const RunResult direct = RunProgram(IMAGE_BINARY, {IMAGE_BINARY}, options);
+    const size_t at = direct.out.find(" ignored=");
+    ASSERT_NE(at, std::string::npos) << p.name << ": " << direct.out << direct.err;
+    const unsigned long long ignored = std::stoull(direct.out.substr(at + 9, 16), nullptr, 16);
+    ASSERT_EQ((ignored >> (SIGCHLD - 1)) & 1, p.ignored ? 1u : 0u) << p.name;
+
+    const RunResult run = RunProgram(RUN_CHILD_BINARY, {RUN_CHILD_BINARY, IMAGE_BINARY}, options);
+    EXPECT_EQ(run.out, direct.out + "status: ok\n") << p.name;
+    EXPECT_EQ(run.err, "") << p.name;
+    EXPECT_EQ(run.status, 0) << p.name;
   }
 }
 

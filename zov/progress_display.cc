@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "zov/process.h"
+#include "zov/print.h"
 
 namespace zov {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "zov/process.h"
+#include "zov/print.h"
 
 namespace zov {
 

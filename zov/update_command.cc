@@ -6,6 +6,7 @@
 
 #include "base/guarded.h"
 #include "zov/do_update.h"
+#include "zov/print.h"
 #include "zov/process.h"
 
 namespace zov {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/system_error.h"
-#include "zov/process.h"
+#include "zov/print.h"
 #include "zov/remove_on_signal.h"
 #include "zov/sha1.h"
 

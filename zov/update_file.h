@@ -15,9 +15,10 @@ namespace zov {
 std::string DirectoryOf(const std::string& path);
 
 // The new image while it is built: a file created exclusively, mode 0600, next to the image.
-// Writes go straight to the file at a position kept here (a transfer seeks before every chunk;
-// this way the seek costs no system call). Closing is explicit; the destructor closes a file
-// still open (without reporting) but never removes it.
+// From creation to the rename the file is reached only through its descriptor: its name is in a
+// directory that others may be able to change. Writes go straight to the file at a position kept
+// here (a transfer seeks before every chunk; this way the seek costs no system call). Closing is
+// explicit; the destructor closes a file still open (without reporting) but never removes it.
 class TempFile : public base::WriteSeeker {
  public:
   // Creates "zov-update-temp." plus a random number in the directory of `imagePath`.
@@ -27,8 +28,6 @@ class TempFile : public base::WriteSeeker {
   base::IoCount Write(std::span<const uint8_t> bytes) override;
   base::Result<int64_t> Seek(int64_t offset, int whence) override;
 
-  // From creation to the rename the file is reached only through its descriptor: its name is
-  // in a directory that others may be able to change.
   // The SHA-1 of the whole content.
   base::Result<std::string> SHA1() const;
   // Gives the file `uid` and `gid` (ignored where the process may not give files away) and

@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "zov/process.h"
+#include "base/error.h"
+#include "zov/print.h"
 #include "zov/update_module_entry.h"
 
 namespace zov {

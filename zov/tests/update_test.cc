@@ -21,6 +21,7 @@
 #include "testsupport/raw_http_server.h"
 #include "testsupport/subprocess.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/unanswered_port.h"
 #include "zov/sha1.h"
 #include "zov/tests/fill.h"
 #include "zsync/tests/control_maker.h"
@@ -559,6 +560,27 @@ TEST_F(UpdateTest, StallInsideARangeEndsTheUpdateAfterTheShortenedBound) {
             "to 86400; the bound stays at 30 s\n");
   EXPECT_EQ(zov.ExitCode(), 0);
   EXPECT_FALSE(stalled.requests().empty());
+  EXPECT_EQ(imageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+// The connect bound from the environment holds while a connection is being made, also when it
+// is the longer one: the stall bound counts only once a connection is made.
+TEST_F(UpdateTest, ConnectBoundAboveTheStallBoundHoldsWhileConnecting) {
+  testsupport::UnansweredPort unanswered;
+  const std::string url = unanswered.Url("/app.zsync");
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = runZov({"--zov-update", "--zov-update-file=" + image_, "--zov-update-url", url},
+                       {{"ZSYNC_HTTP_CONNECT_TIMEOUT", "3"}, {"ZSYNC_HTTP_STALL_TIMEOUT", "1"}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string head =
+      updateHeader(url, image_) + "Error during update:  GET \"" + url + "\": ";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  EXPECT_NE(r.out.find("Timeout was reached"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("no data received"), std::string::npos) << r.out;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(image_), oldContent_);
   EXPECT_EQ(imageDirEntries(), std::set<std::string>{"app.AppImage"});
 }
 

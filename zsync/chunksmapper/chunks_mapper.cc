@@ -39,10 +39,10 @@ void visitLastPerOffset(const std::vector<ChunkInfo>& chunks, Visit& visit) {
 template <typename Visit>
 void ChunksMapper::forEachMapped(Visit visit) const {
   // Sorting positions rather than copies of the ranges keeps the extra memory to 4 bytes a range.
-  if (chunksMap.size() <= std::numeric_limits<uint32_t>::max()) {
-    visitLastPerOffset<uint32_t>(chunksMap, visit);
+  if (chunksMap_.size() <= std::numeric_limits<uint32_t>::max()) {
+    visitLastPerOffset<uint32_t>(chunksMap_, visit);
   } else {
-    visitLastPerOffset<size_t>(chunksMap, visit);
+    visitLastPerOffset<size_t>(chunksMap_, visit);
   }
 }
 
@@ -59,11 +59,11 @@ std::vector<ChunkInfo> ChunksMapper::GetMissingChunks() const {
   };
   int64_t pastChunkEnd = 0;
   forEachMapped([&](const ChunkInfo& c) {
-    if (c.Size <= 0 || c.TargetOffset >= fileSize) return;  // covers nothing of the file
+    if (c.Size <= 0 || c.TargetOffset >= fileSize_) return;  // covers nothing of the file
     if (c.TargetOffset > pastChunkEnd) addMissing(pastChunkEnd, c.TargetOffset);
     pastChunkEnd = std::max(pastChunkEnd, c.TargetOffset + c.Size);
   });
-  if (pastChunkEnd < fileSize) addMissing(pastChunkEnd, fileSize);
+  if (pastChunkEnd < fileSize_) addMissing(pastChunkEnd, fileSize_);
   return missing;
 }
 

@@ -15,15 +15,15 @@ namespace zsync::chunksmapper {
 // the same target offset replaces the earlier one is applied when the list is read.
 class ChunksMapper {
  public:
-  explicit ChunksMapper(int64_t fileSize) : fileSize(fileSize) {}
+  explicit ChunksMapper(int64_t fileSize) : fileSize_(fileSize) {}
 
   // Records `chunk`; a later chunk at the same target offset replaces the earlier one.
-  void Add(const chunks::ChunkInfo& chunk) { chunksMap.push_back(chunk); }
+  void Add(const chunks::ChunkInfo& chunk) { chunksMap_.push_back(chunk); }
 
   // The recorded chunks in ascending order of target offset.
   std::vector<chunks::ChunkInfo> GetMappedChunks() const;
 
-  // The parts of [0, fileSize) that no recorded chunk covers, ascending, each read from the same
+  // The parts of [0, fileSize_) that no recorded chunk covers, ascending, each read from the same
   // offset of the remote file. Never of size 0 or below and never past the end of the file,
   // whatever was recorded.
   std::vector<chunks::ChunkInfo> GetMissingChunks() const;
@@ -38,8 +38,8 @@ class ChunksMapper {
   template <typename Visit>
   void forEachMapped(Visit visit) const;
 
-  int64_t fileSize;
-  std::vector<chunks::ChunkInfo> chunksMap;
+  int64_t fileSize_;
+  std::vector<chunks::ChunkInfo> chunksMap_;
 };
 
 inline ChunksMapper NewFileChunksMapper(int64_t fileSize) { return ChunksMapper(fileSize); }

@@ -5,7 +5,7 @@
 namespace zsync::http {
 
 // The bounds on a transfer: a connection must be made within `connect`, and a transfer that
-// receives nothing for `stall` fails.
+// receives nothing for `stall` once connected fails. Neither bound counts towards the other.
 struct Bounds {
   std::chrono::seconds connect{30};
   std::chrono::seconds stall{60};

@@ -76,6 +76,8 @@ class CurlResponse : public Response {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlResponse::onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
     // Transparent gzip only where the caller did not ask for an encoding or a byte range.
     if (!hasHeader(request, "Range") && !hasHeader(request, "Accept-Encoding")) {
@@ -172,9 +174,24 @@ class CurlResponse : public Response {
     return size * count;
   }
 
+  // Called once a connection for the request is made or reused, before the request is sent;
+  // the request of each redirect followed has its own.
+  static int onConnected(void* self, char*, char*, int, int) {
+    auto* r = static_cast<CurlResponse*>(self);
+    r->connectedFor_ = r->redirectCount();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  long redirectCount() const {
+    long count = 0;
+    curl_easy_getinfo(handles_->easy, CURLINFO_REDIRECT_COUNT, &count);
+    return count;
+  }
+
   // Moves the transfer on once: resumes a paused body, or waits for the socket and performs.
   // Only the time spent here waiting counts towards a stall: a reader that takes its time
-  // never makes the server look stalled.
+  // never makes the server look stalled. Nor does the time spent connecting, which curl's
+  // connect bound covers.
   base::Status step() {
     if (paused_) {
       paused_ = false;
@@ -184,10 +201,11 @@ class CurlResponse : public Response {
       const size_t receivedBefore = received_;
       CURLMcode mc = curl_multi_perform(handles_->multi, &running);
       const bool progressed = received_ != receivedBefore || paused_;
-      if (progressed) stalledFor_ = {};
+      const bool connecting = connectedFor_ != redirectCount();
+      if (progressed || connecting) stalledFor_ = {};
       if (mc == CURLM_OK && running > 0 && !progressed) {
         // Compared in floating point: a bound of any size in nanoseconds would overflow.
-        if (stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
+        if (!connecting && stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
           return std::unexpected(
               base::Error::IOError("GET " + Quote(url_) + ": no data received for " +
                                    std::to_string(stallTimeout_.count()) + " s"));
@@ -229,7 +247,8 @@ class CurlResponse : public Response {
   bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
-  size_t received_ = 0;  // bytes of heads and body so far
+  size_t received_ = 0;     // bytes of heads and body so far
+  long connectedFor_ = -1;  // the redirect count when the last connection was made
   std::chrono::seconds stallTimeout_{60};
   std::chrono::steady_clock::duration stalledFor_{};  // waited without data since the last
   long status_ = 0;

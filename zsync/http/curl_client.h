@@ -18,8 +18,10 @@ class CurlClient : public Client {
  public:
   struct Options {
     std::string caFile;  // trust only these certificates; empty for the system trust store
-    // A transfer that still moves is never cut, but one that cannot connect, or that receives
-    // nothing for this long, fails. Unless set here, the bounds of DefaultBounds().
+    // A transfer that still moves is never cut, but one that cannot make a connection (name
+    // look-up and TLS included) within connectTimeout, or that receives nothing for
+    // stallTimeout once connected, fails; each redirect followed connects anew. Unless set
+    // here, the bounds of DefaultBounds().
     std::chrono::seconds connectTimeout = DefaultBounds().connect;
     std::chrono::seconds stallTimeout = DefaultBounds().stall;
   };

@@ -1,11 +1,9 @@
 #include "zsync/http/curl_client.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "testsupport/random_bytes.h"
 #include "testsupport/raw_http_server.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/unanswered_port.h"
 #include "zsync/http/quote.h"
 
 namespace zsync::http {
@@ -337,6 +336,16 @@ TEST(CurlClient, StalledServerFailsTheRequest) {
   EXPECT_EQ(body.bytes, std::string(300, 'h'));
   ASSERT_FALSE(body.status);
   EXPECT_THAT(body.status.error().text(), HasSubstr("no data received for 1 s"));
+
+  // Nothing after a redirect followed to the silent server: its connection counts as made.
+  const std::string target = silent.Url("/z");
+  testsupport::RawHttpServer redirecting([target](const std::string&) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  auto redirected = client.Get({redirecting.Url("/moved"), {}});
+  ASSERT_FALSE(redirected.has_value());
+  EXPECT_EQ(redirected.error().text(),
+            "GET \"" + redirecting.Url("/moved") + "\": no data received for 1 s");
 }
 
 // A bound of any size is kept as given: no overflow makes it a stall at once.
@@ -353,34 +362,43 @@ TEST_F(CurlClientTest, HugeStallBoundIsNoStall) {
 
 TEST(CurlClient, ConnectionThatCannotBeMadeFails) {
   // A listener whose queue is full drops further connection attempts unanswered.
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::vector<int> queued;
-  for (int i = 0; i < 2; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    queued.push_back(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  testsupport::UnansweredPort unanswered;
 
   CurlClient client({.caFile = "",
                      .connectTimeout = std::chrono::seconds(1),
                      .stallTimeout = std::chrono::seconds(30)});
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  const std::string url = unanswered.Url("/x");
   auto start = std::chrono::steady_clock::now();
   auto response = client.Get({url, {}});
   ASSERT_FALSE(response.has_value());
   EXPECT_THAT(response.error().text(), StartsWith("GET \"" + url + "\": "));
   EXPECT_THAT(response.error().text(), HasSubstr("Timeout was reached"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  for (int fd : queued) close(fd);
-  close(listener);
+}
+
+// Connecting is bounded by the connect bound alone, also when it is the longer one and also for
+// the connection of a redirect followed: the stall bound starts once a connection is made.
+TEST(CurlClient, ConnectBoundAboveTheStallBoundHolds) {
+  testsupport::UnansweredPort unanswered;
+  const std::string target = unanswered.Url("/x");
+  testsupport::RawHttpServer redirecting([target](const std::string&) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(3),
+                     .stallTimeout = std::chrono::seconds(1)});
+  for (const std::string& url : {target, redirecting.Url("/moved")}) {
+    auto start = std::chrono::steady_clock::now();
+    auto response = client.Get({url, {}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(response.has_value()) << url;
+    EXPECT_THAT(response.error().text(), StartsWith("GET \"" + url + "\": "));
+    EXPECT_THAT(response.error().text(), HasSubstr("Timeout was reached"));
+    EXPECT_THAT(response.error().text(), testing::Not(HasSubstr("no data received")));
+    EXPECT_GE(took, std::chrono::milliseconds(2900)) << url;
+    EXPECT_LT(took, std::chrono::seconds(20)) << url;
+  }
+  EXPECT_EQ(redirecting.requests().size(), 1u);
 }
 
 TEST(CurlClient, UrlsInErrorsAreQuoted) {

@@ -41,7 +41,7 @@ std::span<const chunks::ChunkChecksum> StrongChecksumList::FindStrongChecksum(
 }
 
 const StrongChecksumList* ChecksumIndex::findWeakKey(uint32_t key) const {
-  const auto& table = weakChecksumLookup[key & 0xFF];
+  const auto& table = weakChecksumLookup_[key & 0xFF];
   if (!table) return nullptr;
   auto it = table->find(key);
   if (it == table->end() || it->second.records.empty()) return nullptr;
@@ -68,11 +68,11 @@ std::shared_ptr<const ChecksumIndex> MakeChecksumIndex(std::vector<chunks::Chunk
     uint32_t key = littleEndian32(record.WeakChecksum.data());
     auto place = index->filterPlaceOf(key);
     index->weakKeyFilter_[place.word] |= place.bits;
-    auto& table = index->weakChecksumLookup[key & 0xFF];
+    auto& table = index->weakChecksumLookup_[key & 0xFF];
     if (!table) table = std::make_unique<ChecksumIndex::Table>();
     (*table)[key].records.push_back(std::move(record));
   }
-  for (auto& table : index->weakChecksumLookup) {
+  for (auto& table : index->weakChecksumLookup_) {
     if (!table) continue;
     for (auto& [key, list] : *table) {
       std::sort(list.records.begin(), list.records.end(), [](const auto& a, const auto& b) {

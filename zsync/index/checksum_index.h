@@ -61,7 +61,7 @@ class ChecksumIndex {
 
   using Table = std::unordered_map<uint32_t, StrongChecksumList>;
   // Table t holds the keys whose least significant byte is t; absent until its first key.
-  std::array<std::unique_ptr<Table>, 256> weakChecksumLookup;
+  std::array<std::unique_ptr<Table>, 256> weakChecksumLookup_;
 
   const StrongChecksumList* findWeakKey(uint32_t key) const;
 
