@@ -18,6 +18,10 @@ build: configure
 run: build
 	./$(BUILD)/depthwell/depthwell $(ARGS)
 
+# Every test tree builds our own code with warnings as errors, to keep it warning-free;
+# CMAKE_FLAGS comes after it and can turn that off.
+TEST_FLAGS = -DWARNINGS_AS_ERRORS=ON
+
 # Every test: a plain build, an AddressSanitizer+UndefinedBehaviorSanitizer build,
 # a ThreadSanitizer build for the tests of concurrent code, and a plain aarch64 cross-build
 # run under qemu user-mode emulation.
@@ -25,17 +29,17 @@ test: deps
 	$(MAKE) test-plain test-asan test-tsan test-arm64
 
 test-plain:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 test-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test-tsan:
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
 
@@ -43,7 +47,7 @@ test-tsan:
 test-arm64: deps
 	./scripts/install-arm64.sh
 	cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS)
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(TEST_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-arm64 -j $(JOBS)
 	cd build-arm64 && ctest --output-on-failure -j $(JOBS) --timeout 600
 

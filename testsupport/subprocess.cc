@@ -204,22 +204,22 @@ bool Subprocess::WaitUntil(const std::function<bool(const std::string&, const st
   return done(out_, err_);
 }
 
-bool Subprocess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout,
-                               size_t from) {
+bool Subprocess::WaitForOut(const std::string& text, std::chrono::milliseconds timeout,
+                            size_t from) {
   return WaitUntil([&](const std::string& out,
                        const std::string&) { return out.find(text, from) != std::string::npos; },
                    timeout);
 }
 
-bool Subprocess::WaitForOut(const std::string& text, size_t count,
-                            std::chrono::milliseconds timeout) {
+bool Subprocess::WaitForOutCount(const std::string& text, size_t count,
+                                 std::chrono::milliseconds timeout) {
   return WaitUntil(
       [&](const std::string& out, const std::string&) { return CountOf(out, text) >= count; },
       timeout);
 }
 
-bool Subprocess::WaitForErr(const std::string& text, size_t count,
-                            std::chrono::milliseconds timeout) {
+bool Subprocess::WaitForErrCount(const std::string& text, size_t count,
+                                 std::chrono::milliseconds timeout) {
   return WaitUntil(
       [&](const std::string&, const std::string& err) { return CountOf(err, text) >= count; },
       timeout);

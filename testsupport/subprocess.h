@@ -52,12 +52,13 @@ class Subprocess {
   std::string out() const;
   std::string err() const;
 
-  // Waits until standard output holds `text` at or after `from`; false when the time is up
-  // or the output ended without it.
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0);
+  // "Out" is standard output and "Err" standard error, as in out() and err(). Each wait is false
+  // when the time is up or the captured output ended first.
+  // Waits until standard output holds `text` at or after `from`.
+  bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout, size_t from = 0);
   // Waits until standard output (or error) holds at least `count` occurrences of `text`.
-  bool WaitForOut(const std::string& text, size_t count, std::chrono::milliseconds timeout);
-  bool WaitForErr(const std::string& text, size_t count, std::chrono::milliseconds timeout);
+  bool WaitForOutCount(const std::string& text, size_t count, std::chrono::milliseconds timeout);
+  bool WaitForErrCount(const std::string& text, size_t count, std::chrono::milliseconds timeout);
   // Waits until `done(out, err)` holds or the captured output ends; returns `done`'s last answer.
   bool WaitUntil(const std::function<bool(const std::string&, const std::string&)>& done,
                  std::chrono::milliseconds timeout);

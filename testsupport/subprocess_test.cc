@@ -112,10 +112,10 @@ TEST(RunProgram, DefaultSignalsUndoAnIgnoredSignal) {
 
 TEST(Subprocess, WaitsForOutputWhileTheProgramRuns) {
   Subprocess p("/bin/sh", {"sh", "-c", "echo one; echo two >&2; echo one; exec sleep 30"});
-  EXPECT_TRUE(p.WaitForOut("one", 2, 10s));
-  EXPECT_TRUE(p.WaitForErr("two", 1, 10s));
-  EXPECT_TRUE(p.WaitForOutput("one", 10s, 1));
-  EXPECT_FALSE(p.WaitForOutput("three", 50ms));
+  EXPECT_TRUE(p.WaitForOutCount("one", 2, 10s));
+  EXPECT_TRUE(p.WaitForErrCount("two", 1, 10s));
+  EXPECT_TRUE(p.WaitForOut("one", 10s, 1));
+  EXPECT_FALSE(p.WaitForOut("three", 50ms));
   EXPECT_FALSE(p.Wait(50ms));
   EXPECT_TRUE(p.Running());
   p.Kill();
@@ -129,7 +129,7 @@ TEST(Subprocess, WaitsForOutputWhileTheProgramRuns) {
 TEST(Subprocess, WaitingForOutputEndsWithTheProgram) {
   Subprocess p("/bin/sh", {"sh", "-c", "echo done; exit 5"});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(p.WaitForOutput("never", 30s));
+  EXPECT_FALSE(p.WaitForOut("never", 30s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(p.Wait(30s));
   EXPECT_EQ(p.ExitCode(), 5);
@@ -139,7 +139,7 @@ TEST(Subprocess, SignalIsSeenByTheProgram) {
   Subprocess p("/bin/sh", {"sh", "-c",
                            "trap 'echo term; exit 7' TERM; echo ready; "
                            "while :; do sleep 0.05; done"});
-  ASSERT_TRUE(p.WaitForOutput("ready", 10s));
+  ASSERT_TRUE(p.WaitForOut("ready", 10s));
   p.Signal(SIGTERM);
   EXPECT_TRUE(p.Wait(30s));
   EXPECT_EQ(p.ExitCode(), 7);

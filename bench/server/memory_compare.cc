@@ -76,7 +76,7 @@ class Server {
       return;
     }
     // Another program may take the port between the probe and the bind: try again.
-    started_ = process_->WaitForOutput("listening on ", 60s);
+    started_ = process_->WaitForOut("listening on ", 60s);
   }
 
   std::unique_ptr<testsupport::Subprocess> process_;

@@ -37,7 +37,7 @@ inline void runBinaryCase(const BinaryCase& c) {
                                          {"RSSIM_CONTROL", std::nullopt},
                                          {"GRPC_VERBOSITY", "NONE"}}});
   if (c.status == kKeepsRunning) {
-    ASSERT_TRUE(child.WaitForOutput("listening on ", 30s)) << child.out() << child.err();
+    ASSERT_TRUE(child.WaitForOut("listening on ", 30s)) << child.out() << child.err();
     EXPECT_TRUE(child.Running());
     child.Kill();
   } else {

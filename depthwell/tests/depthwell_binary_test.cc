@@ -154,11 +154,11 @@ TEST(DepthwellBinaryDebug, PrintsTimingLinesOnlyWithTheFlag) {
   testsupport::Subprocess loud(DEPTHWELL_BINARY,
                                depthwellArgv({"0", "0", "0", "0", "0", "--debug"}),
                                {.env = {{"RSSIM_CONTROL", std::nullopt}}});
-  ASSERT_TRUE(quiet.WaitForOutput(" ready!\n", 30s));
-  ASSERT_TRUE(loud.WaitForOutput("[frameLoop] total:           ", 30s));
-  ASSERT_TRUE(loud.WaitForOutput(" ready!\n", 30s));
+  ASSERT_TRUE(quiet.WaitForOut(" ready!\n", 30s));
+  ASSERT_TRUE(loud.WaitForOut("[frameLoop] total:           ", 30s));
+  ASSERT_TRUE(loud.WaitForOut(" ready!\n", 30s));
   // A few more frames.
-  ASSERT_TRUE(loud.WaitForOutput("[frameLoop] total:", 30s, loud.out().find(" ready!") + 1));
+  ASSERT_TRUE(loud.WaitForOut("[frameLoop] total:", 30s, loud.out().find(" ready!") + 1));
   quiet.Kill();
   loud.Kill();
   EXPECT_EQ(quiet.out().find("[frameLoop]"), std::string::npos);

@@ -71,7 +71,7 @@ bool DepthwellProcess::start(const std::vector<std::string>& args, const std::st
   } catch (const std::runtime_error&) {
     return false;
   }
-  return server_->WaitForOutput("listening on ", kStartTimeout);
+  return server_->WaitForOut("listening on ", kStartTimeout);
 }
 
 void DepthwellProcess::stop() {

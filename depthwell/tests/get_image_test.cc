@@ -101,7 +101,7 @@ TEST_F(GetImageBothStreams, FormatsOfOneFrameSetAgree) {
   server_.control("stall");
   // The frame loop reports a wait without frames (with --debug): from then on nothing new is
   // published.
-  ASSERT_TRUE(server_.process().WaitForErr("could not get frames", 1, 30s))
+  ASSERT_TRUE(server_.process().WaitForErrCount("could not get frames", 1, 30s))
       << server_.process().err();
 
   auto raw = decodeRgbaRaw(getImage(channel, "color", "image/vnd.tamo.rgba").response.image());
@@ -134,7 +134,7 @@ TEST_F(GetImageBothStreams, DebugTotalLineForEveryServedName) {
   for (const char* name : {"color", "depth", "other"})
     ASSERT_TRUE(getImage(channel, name, "").status.ok());
   // Not flushed by the server: it shows when the buffered output reaches the pipe.
-  EXPECT_TRUE(server_.process().WaitForOut(kTotalLine, 3, 30s))
+  EXPECT_TRUE(server_.process().WaitForOutCount(kTotalLine, 3, 30s))
       << server_.process().out().substr(0, 2000);
   const std::string out = server_.process().out();
   const auto at = out.find(kTotalLine);
@@ -180,7 +180,7 @@ TEST_F(GetImageDepthOnly, DisabledColorIsRefusedWithoutTotalLine) {
   }
   // The first total line to reach the output must be that of this marker request.
   ASSERT_TRUE(getImage(channel, "other", "").status.ok());
-  ASSERT_TRUE(server_.process().WaitForOut(kTotalLine, 1, 30s));
+  ASSERT_TRUE(server_.process().WaitForOutCount(kTotalLine, 1, 30s));
   EXPECT_EQ(testsupport::CountOf(server_.process().out(), kTotalLine), 1u);
 }
 

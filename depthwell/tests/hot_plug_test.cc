@@ -52,8 +52,9 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
 
   server.control("detach");
   ASSERT_TRUE(
-      server.process().WaitForOut("Device disconnected, stopping frame pipeline\n", 1, 20s));
-  ASSERT_TRUE(server.process().WaitForOut("[frameLoop] pipeline stopped exiting thread\n", 1, 20s));
+      server.process().WaitForOutCount("Device disconnected, stopping frame pipeline\n", 1, 20s));
+  ASSERT_TRUE(
+      server.process().WaitForOutCount("[frameLoop] pipeline stopped exiting thread\n", 1, 20s));
   const size_t stopped = server.process().out().size();
   const std::string frozen = rawDepth(channel);
   auto image = decodeDepthRaw(frozen);
@@ -66,7 +67,7 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
 
   // Another model with other intrinsics: the service keeps answering those of start-up.
   server.control("attach d415");
-  ASSERT_TRUE(server.process().WaitForOut(" ready!\n", 2, 30s)) << server.process().out();
+  ASSERT_TRUE(server.process().WaitForOutCount(" ready!\n", 2, 30s)) << server.process().out();
   EXPECT_TRUE(server.process().Running());
   const std::string out = server.process().out();
   const size_t restart = out.find("Device was reconnected, restarting pipeline\n");
@@ -121,7 +122,7 @@ TEST(HotPlug, EventsInQuickSuccessionWhileClientsAskForImages) {
                                            "attach d435", "replace d435", "attach d435"};
   for (const auto& e : events) server.control(e);
   // Four restarts, each ends with " ready!", after the one of start-up.
-  const bool settled = server.process().WaitForOut(" ready!\n", 5, 60s);
+  const bool settled = server.process().WaitForOutCount(" ready!\n", 5, 60s);
   const std::string before = rawDepth(channel);
   const std::string after = nextDepth(channel, before);
   done = true;
