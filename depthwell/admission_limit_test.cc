@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "depthwell/admission_test_support.h"
+#include "depthwell/tests/admission_test_support.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 namespace {
 
 using tamo::component::camera::v1::GetImageRequest;
+using tamo::component::camera::v1::GetImageResponse;
 using tamo::component::camera::v1::GetPropertiesRequest;
 using tamo::component::camera::v1::GetPropertiesResponse;
 using Clock = std::chrono::system_clock;

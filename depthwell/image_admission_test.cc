@@ -3,13 +3,8 @@
 // and then until the test opens a gate.
 #include "depthwell/image_admission.h"
 
-#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,8 +19,9 @@
 #include <vector>
 
 #include "component/camera/v1/camera.grpc.pb.h"
-#include "depthwell/admission_test_support.h"
+#include "depthwell/tests/admission_test_support.h"
 #include "depthwell/unsent_answers.h"
+#include "testsupport/stalled_http2_client.h"
 
 namespace {
 
@@ -120,115 +116,14 @@ class SentObserver final : public grpc::experimental::ServerInterceptorFactoryIn
   std::vector<int> held_;
 };
 
-// A client that asks for an image and never reads it: over a plain socket, it speaks just
-// enough HTTP/2 to make one GetImage call while granting the server no window to answer in,
-// so the answer can never be sent. Closing the socket ends the call.
-class StalledClient {
- public:
-  explicit StalledClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ADD_FAILURE() << "cannot connect to port " << port;
-      return;
-    }
-    std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-    out += frame(kSettings, 0, 0, std::string("\x00\x04\x00\x00\x00\x00", 6));  // window 0
-    std::string headers;
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{":method", "POST"},
-                                      {":scheme", "http"},
-                                      {":path", "/tamo.component.camera.v1.CameraService/GetImage"},
-                                      {":authority", "127.0.0.1"},
-                                      {"content-type", "application/grpc"},
-                                      {"te", "trailers"}}) {
-      // A literal field, not indexed, with a new name; every text here is shorter than 127.
-      headers += '\0';
-      headers += char(name.size()) + name;
-      headers += char(value.size()) + value;
-    }
-    out += frame(kHeaders, kEndHeaders, 1, headers);
-    camera::GetImageRequest request;
-    request.set_name("color");
-    const std::string message = request.SerializeAsString();
-    std::string body(5, '\0');
-    body[4] = char(message.size());
-    out += frame(kData, kEndStream, 1, body + message);
-    send(out);
-    // The server's settings come first; they are acknowledged, and then nothing is read.
-    std::string header(9, '\0');
-    if (!receive(header)) return;
-    std::string payload(
-        (std::uint8_t(header[0]) << 16) | (std::uint8_t(header[1]) << 8) | std::uint8_t(header[2]),
-        '\0');
-    if (!receive(payload)) return;
-    send(frame(kSettings, kAck, 0, ""));
-  }
-  ~StalledClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  StalledClient(const StalledClient&) = delete;
-  StalledClient& operator=(const StalledClient&) = delete;
-
-  // Reads what the server sent until it ended the call: a header block that ends the stream
-  // (the status), or a reset. Returns every frame of the call read meanwhile, headers included;
-  // nullopt when the call did not end within `patience`.
-  std::optional<std::string> waitForEnd(std::chrono::milliseconds patience) {
-    std::string call;
-    const auto giveUp = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          giveUp - std::chrono::steady_clock::now());
-      pollfd readable{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&readable, 1, int(left.count())) != 1) return std::nullopt;
-      std::string header(9, '\0');
-      if (!receive(header)) return std::nullopt;
-      std::string payload((std::uint8_t(header[0]) << 16) | (std::uint8_t(header[1]) << 8) |
-                              std::uint8_t(header[2]),
-                          '\0');
-      if (!receive(payload)) return std::nullopt;
-      if ((std::uint8_t(header[5]) & 0x7f) != 0 || header[6] != 0 || header[7] != 0 ||
-          header[8] != 1)
-        continue;
-      call += header + payload;
-      const std::uint8_t type = std::uint8_t(header[3]), flags = std::uint8_t(header[4]);
-      if (type == kRstStream || (type == kHeaders && (flags & kEndStream) != 0)) return call;
-    }
-  }
-
- private:
-  static constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4;
-  static constexpr std::uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
-
-  static std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                           const std::string& payload) {
-    const std::uint32_t length = std::uint32_t(payload.size());
-    const char header[9] = {char(length >> 16), char(length >> 8), char(length),
-                            char(type),         char(flags),       char(stream >> 24),
-                            char(stream >> 16), char(stream >> 8), char(stream)};
-    return std::string(header, 9) + payload;
-  }
-  void send(const std::string& bytes) {
-    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
-      ADD_FAILURE() << "cannot send to the server";
-  }
-  bool receive(std::string& bytes) {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = recv(fd_, bytes.data() + got, bytes.size() - got, 0);
-      if (n <= 0) {
-        ADD_FAILURE() << "the server closed the connection";
-        return false;
-      }
-      got += std::size_t(n);
-    }
-    return true;
-  }
-
-  int fd_ = -1;
-};
+// A client that asks for an image and never reads it; closing it ends the call.
+std::unique_ptr<testsupport::StalledHttp2Client> stalledImageCall(int port) {
+  auto client = std::make_unique<testsupport::StalledHttp2Client>(port);
+  camera::GetImageRequest request;
+  request.set_name("color");
+  client->Call("/tamo.component.camera.v1.CameraService/GetImage", request.SerializeAsString());
+  return client;
+}
 
 class ImageAdmissionTest : public ::testing::Test {
  protected:
@@ -314,7 +209,7 @@ class ImageAdmissionTest : public ::testing::Test {
   SentObserver* observer_ = nullptr;
   int port_ = 0;
   std::vector<std::thread> clients_;
-  std::vector<std::unique_ptr<StalledClient>> stalled_;
+  std::vector<std::unique_ptr<testsupport::StalledHttp2Client>> stalled_;
   std::atomic<int> answered_ = 0;
   std::mutex failuresMutex_;
   std::string failures_;
@@ -377,7 +272,7 @@ TEST_F(ImageAdmissionTest, ClientsThatStopReadingDoNotStarveTheOthers) {
   constexpr int kPlaces = 2;
   start(kPlaces);
   camera_.open();
-  for (int c = 0; c < kPlaces; ++c) stalled_.push_back(std::make_unique<StalledClient>(port_));
+  for (int c = 0; c < kPlaces; ++c) stalled_.push_back(stalledImageCall(port_));
   ASSERT_TRUE(eventually([&] { return limit_->admitted() == kPlaces; }));
   call("GetImage");
   ASSERT_TRUE(eventually([&] { return limit_->waiting() == 1; }));
@@ -404,7 +299,7 @@ class CallsThatGiveUp : public ImageAdmissionTest,
 TEST_P(CallsThatGiveUp, LeaveTheQueueWithoutAPlaceAndAreNotEncoded) {
   start(1);
   camera_.open();
-  stalled_.push_back(std::make_unique<StalledClient>(port_));
+  stalled_.push_back(stalledImageCall(port_));
   ASSERT_TRUE(eventually([&] { return camera_.encoded() == 1; }));
 
   grpc::ClientContext context;
@@ -459,7 +354,7 @@ TEST_F(ImageAdmissionTest, UnreadAnswersPastTheirLeaseAreEndedWhenOthersNeedTheM
   };
   start(4, false, 2 * kHeld + kHeld / 2);
   camera_.open();
-  for (int c = 0; c < 2; ++c) stalled_.push_back(std::make_unique<StalledClient>(port_));
+  for (int c = 0; c < 2; ++c) stalled_.push_back(stalledImageCall(port_));
   ASSERT_TRUE(eventually([&] { return answers_->heldBytes() >= 2 * kHeld; }));
   ASSERT_TRUE(about(answers_->heldBytes(), 2)) << answers_->heldBytes();
 
@@ -469,7 +364,7 @@ TEST_F(ImageAdmissionTest, UnreadAnswersPastTheirLeaseAreEndedWhenOthersNeedTheM
   clients_.clear();
   ASSERT_EQ(answered_, 1) << failures();
   EXPECT_TRUE(eventually([&] { return about(answers_->heldBytes(), 2); }));
-  EXPECT_FALSE(stalled_[0]->waitForEnd(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(stalled_[0]->WaitForEnd(1, std::chrono::milliseconds(100)));
 
   clock_.advance(kLease);
   limit_->expireLeases();
@@ -477,12 +372,12 @@ TEST_F(ImageAdmissionTest, UnreadAnswersPastTheirLeaseAreEndedWhenOthersNeedTheM
   for (auto& c : clients_) c.join();
   clients_.clear();
   EXPECT_EQ(answered_, 2) << failures();
-  const std::optional<std::string> ended = stalled_[0]->waitForEnd(std::chrono::seconds(30));
+  const std::optional<std::string> ended = stalled_[0]->WaitForEnd(1, std::chrono::seconds(30));
   ASSERT_TRUE(ended) << "the oldest unread answer was kept";
   EXPECT_NE(ended->find("its memory was needed for other calls"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return about(answers_->heldBytes(), 1); }))
       << "held: " << answers_->heldBytes();
-  EXPECT_FALSE(stalled_[1]->waitForEnd(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(stalled_[1]->WaitForEnd(1, std::chrono::milliseconds(100)));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "depthwell/jpeg_encoder.h"
 #include "depthwell/raw_encoders.h"
 
+using tamo::component::camera::v1::GetImageResponse;
+
 namespace {
 
 using Release = void (*)(std::uint8_t*);

@@ -10,18 +10,21 @@
 
 #include "component/camera/v1/camera.pb.h"
 
-using tamo::component::camera::v1::GetImageResponse;
-
 // `pixels`: packed 8-bit RGB, width * height * 3 bytes.
-grpc::Status encodeColorPNGToResponse(GetImageResponse* response, const std::uint8_t* pixels,
-                                      std::int32_t width, std::int32_t height);
-grpc::Status encodeJPEGToResponse(GetImageResponse* response, const std::uint8_t* pixels,
-                                  std::int32_t width, std::int32_t height);
-grpc::Status encodeColorRAWToResponse(GetImageResponse* response, const std::uint8_t* pixels,
-                                      std::uint32_t width, std::uint32_t height);
+grpc::Status encodeColorPNGToResponse(tamo::component::camera::v1::GetImageResponse* response,
+                                      const std::uint8_t* pixels, std::int32_t width,
+                                      std::int32_t height);
+grpc::Status encodeJPEGToResponse(tamo::component::camera::v1::GetImageResponse* response,
+                                  const std::uint8_t* pixels, std::int32_t width,
+                                  std::int32_t height);
+grpc::Status encodeColorRAWToResponse(tamo::component::camera::v1::GetImageResponse* response,
+                                      const std::uint8_t* pixels, std::uint32_t width,
+                                      std::uint32_t height);
 
 // `samples`: the depth image's first sample, native-endian 16-bit, width * height of them.
-grpc::Status encodeDepthPNGToResponse(GetImageResponse* response, const std::uint8_t* samples,
-                                      std::uint32_t width, std::uint32_t height);
-grpc::Status encodeDepthRAWToResponse(GetImageResponse* response, const std::uint8_t* samples,
-                                      std::uint32_t width, std::uint32_t height);
+grpc::Status encodeDepthPNGToResponse(tamo::component::camera::v1::GetImageResponse* response,
+                                      const std::uint8_t* samples, std::uint32_t width,
+                                      std::uint32_t height);
+grpc::Status encodeDepthRAWToResponse(tamo::component::camera::v1::GetImageResponse* response,
+                                      const std::uint8_t* samples, std::uint32_t width,
+                                      std::uint32_t height);

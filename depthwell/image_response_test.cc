@@ -8,6 +8,8 @@
 
 namespace {
 
+using tamo::component::camera::v1::GetImageResponse;
+
 using Helper = std::function<grpc::Status(GetImageResponse*, const std::uint8_t*)>;
 
 struct Refusal {

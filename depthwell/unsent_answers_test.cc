@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "depthwell/admission_test_support.h"
+#include "depthwell/tests/admission_test_support.h"
 
 namespace {
 
