@@ -105,7 +105,7 @@ void AdmissionLimit::freePlaceLocked(LeaseClock::TimePoint now) {
     next->wake.notify_one();
     if (next->deadline <= now) {
       next->entered.entry = Entry::kPastDeadline;
-    } else if (next->deadline - now < usualStay) {
+    } else if (next->deadline - now < kTooLateMargin * usualStay) {
       next->entered.entry = Entry::kTooLate;
     } else {
       next->entered = {Entry::kAdmitted, admitLocked(now)};

@@ -31,9 +31,9 @@ const LeaseClock& steadyLeaseClock();
 // no longer keeps the others out, and its later leave frees nothing.
 //
 // A waiter whose caller is gone (its deadline passed, or `gone` says so) leaves the queue
-// without taking a place. A place is not given to a waiter whose deadline is nearer than the
-// time that recent holders took from entering to leaving: its answer would come too late, so
-// it is not worth making. Thread-safe.
+// without taking a place. A place is not given to a waiter whose deadline is nearer than
+// kTooLateMargin times the time that nine in ten of the latest holders took from entering to
+// leaving: its answer would most likely arrive too late, so it is not worth making. Thread-safe.
 class AdmissionLimit {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -58,6 +58,10 @@ class AdmissionLimit {
 
   // How often a waiter asks whether its caller is gone.
   static constexpr Duration kGonePoll = std::chrono::milliseconds(100);
+  // A holder leaves once its answer is sent, which is not yet when its client has read it: a
+  // client under load takes longer to read than the server to write. With less margin, many
+  // answers to clients that retry with short deadlines are made in vain.
+  static constexpr int kTooLateMargin = 3;
 
   // `clock` must outlive the limit.
   AdmissionLimit(int limit, Duration lease, const LeaseClock& clock = steadyLeaseClock());

@@ -273,7 +273,7 @@ TEST_P(AdmissionWaiters, OnlyAWaiterThatCanStillBeAnsweredGetsThePlace) {
   const WaiterCase& c = GetParam();
   HandLeaseClock clock;
   AdmissionLimit limit(1, kNoExpiry, clock);
-  // Holders so far stayed 100 ms from entering to leaving.
+  // Holders so far stayed 100 ms from entering to leaving; a waiter needs three times that.
   for (int i = 0; i < 10; ++i) {
     const auto ticket = limit.enter();
     clock.advance(100ms);
@@ -313,6 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WaiterCase{"time_to_spare", 1000ms, false, 500ms, Entry::kAdmitted},
                       WaiterCase{"past_its_deadline", 1000ms, false, 1000ms, Entry::kPastDeadline},
                       WaiterCase{"too_near_its_deadline", 1000ms, false, 950ms, Entry::kTooLate},
+                      WaiterCase{"within_the_margin", 1000ms, false, 800ms, Entry::kTooLate},
                       WaiterCase{"gone", 1000ms, true, 0ms, Entry::kGone},
                       WaiterCase{"no_deadline", AdmissionLimit::Duration::max(), false, 0ms,
                                  Entry::kAdmitted}),

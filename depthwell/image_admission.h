@@ -66,6 +66,6 @@ int imageAdmissionLimit();
 // from the others no longer than this.
 inline constexpr std::chrono::seconds kImageLease{2};
 
-// What unsent answers may hold before those past their lease are ended: a little more than
-// the places' worth of raw colour answers at 1280x720 (7.5 MB each).
+// What unsent answers may hold before those past their lease are ended: the places' worth of
+// raw colour answers at 1280x720 on eight hardware threads (32 of 7.5 MB each), and some.
 inline constexpr std::size_t kUnsentAnswerBudget = std::size_t{256} << 20;
