@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/big_endian.h"
 #include "base/error.h"
 #include "base/guarded.h"
 #include "base/scope_guard.h"
@@ -104,6 +110,39 @@ TEST(Sha1Test, KnownDigestsWholeAndInPieces) {
   }
   EXPECT_EQ(pieces.HexDigest(), "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
   EXPECT_EQ(pieces.HexDigest(), Sha1Hex(""));
+}
+
+// The fast path starts its vector stores at a 16-byte boundary of `out` and ends with a
+// tail: every alignment of both buffers and counts around the step sizes, with guard bytes
+// around the output.
+TEST(BigEndianTest, SampleCopyExchangesEachLaneAndWritesNothingElse) {
+  using Copy = void (*)(const uint8_t*, std::size_t, uint8_t*);
+  const std::pair<const char*, Copy> copies[] = {{"dispatched", CopySamplesBigEndian},
+                                                 {"portable", CopySamplesBigEndianPortable}};
+  constexpr uint8_t kGuard = 0xA5;
+  for (const auto& [name, copy] : copies) {
+    for (std::size_t count : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 100, 1001}) {
+      for (std::size_t inOffset : {0, 1, 8}) {
+        for (std::size_t outOffset = 0; outOffset < 16; ++outOffset) {
+          alignas(16) uint8_t in[2 * 1001 + 16];
+          for (std::size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>(i * 37 + 11);
+          alignas(16) uint8_t out[2 * 1001 + 48];
+          std::fill(std::begin(out), std::end(out), kGuard);
+          copy(in + inOffset, count, out + 16 + outOffset);
+          std::size_t wrong = 0;
+          for (std::size_t i = 0; i < sizeof out; ++i) {
+            uint8_t want = kGuard;
+            if (i >= 16 + outOffset && i - 16 - outOffset < 2 * count) {
+              want = in[inOffset + ((i - 16 - outOffset) ^ 1)];
+            }
+            wrong += out[i] != want;
+          }
+          EXPECT_EQ(wrong, 0u) << name << " count " << count << " in+" << inOffset << " out+"
+                               << outOffset;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
