@@ -61,9 +61,8 @@ class ImageAdmission {
 int imageAdmissionLimit();
 
 // How long an answer counts against the limit at most. A raw colour image at 1280x720 (3.7 MB)
-// crosses a robot's Wi-Fi at 20 to 50 Mbit/s in 0.6 to 1.5 s after an encoding of well under
-// 0.1 s, so such a transfer stays counted to its end. A client that stops reading keeps a place
-// from the others no longer than this.
+// crosses a robot's Wi-Fi at 20 to 50 Mbit/s in 0.6 to 1.5 s, so such a transfer stays counted
+// to its end. A client that stops reading keeps a place from the others no longer than this.
 inline constexpr std::chrono::seconds kImageLease{2};
 
 // What unsent answers may hold before those past their lease are ended: the places' worth of
