@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start the servers\n");
     return 1;
   }
-  // Without the reference build: these clients behave alike whether the heap is trimmed or not.
+  // These clients weigh the change against the tree before it: the build without the trimmer
+  // is left out.
   builds.erase(builds.begin());
   if (options.behaviourRuns > 0 && !options.scenarios.empty() &&
       !bench_server::CompareBehaviour(builds, options.behaviourRuns, "after", options.scenarios)) {
