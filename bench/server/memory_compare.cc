@@ -1,34 +1,18 @@
 #include "bench/server/memory_compare.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
 
-#include "bench/server/load_clients.h"
-#include "testsupport/free_port.h"
-#include "testsupport/subprocess.h"
+#include "bench/server/compare_support.h"
 
 namespace bench_server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// After start-up, before the idle memory is read: the frame loop's buffers are in place.
-constexpr auto kSettle = 3s;
-constexpr auto kReturnWindow = 10s;
-constexpr double kTargetPeakMb = 512;
 
 struct PacedSpec {
   const char* label;
@@ -51,77 +35,6 @@ struct BurstSpec {
 };
 const BurstSpec kBursts[] = {{16, 3s}, {64, 3s}, {256, 15s}};
 
-// A depthwell of one build on a free port with the simulated D435, colour and depth at
-// 1280x720; killed with the object.
-class Server {
- public:
-  explicit Server(const ServerBuild& build) {
-    for (int attempt = 0; attempt < 3 && !started_; ++attempt) start(build);
-  }
-  bool started() const { return started_; }
-  int port() const { return port_; }
-  pid_t pid() const { return process_->pid(); }
-
- private:
-  void start(const ServerBuild& build) {
-    port_ = testsupport::FreePort();
-    testsupport::SubprocessOptions options{.env = build.env};
-    options.env["RSSIM_DEVICES"] = "d435";
-    options.env["RSSIM_CONTROL"] = std::nullopt;
-    const std::vector<std::string> argv = {
-        build.binary, std::to_string(port_), "1280", "720", "1280", "720"};
-    try {
-      process_ = std::make_unique<testsupport::Subprocess>(build.binary, argv, options);
-    } catch (const std::runtime_error&) {
-      return;
-    }
-    // Another program may take the port between the probe and the bind: try again.
-    started_ = process_->WaitForOut("listening on ", 60s);
-  }
-
-  std::unique_ptr<testsupport::Subprocess> process_;
-  int port_ = 0;
-  bool started_ = false;
-};
-
-struct ProcSample {
-  long long minorFaults = 0;
-  double rssMb = 0;
-};
-
-// Minor page faults (all threads) and resident memory of a process, from /proc.
-ProcSample sampleOf(pid_t pid) {
-  ProcSample sample;
-  const std::string dir = "/proc/" + std::to_string(pid);
-  std::ifstream stat(dir + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
-  // The command name may hold blanks; fields count on from its closing parenthesis.
-  if (auto close = text.rfind(')'); close != std::string::npos) {
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int number = 3; number <= 10 && fields >> field; ++number)
-      if (number == 10) sample.minorFaults = std::stoll(field);
-  }
-  std::ifstream statm(dir + "/statm");
-  long long pages = 0, resident = 0;
-  if (statm >> pages >> resident) sample.rssMb = double(resident * sysconf(_SC_PAGESIZE)) / 1048576;
-  return sample;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(p * double(values.size()) + 0.999999);
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-bool getImage(camera::CameraService::Stub& stub, const camera::GetImageRequest& request) {
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + 60s);
-  camera::GetImageResponse response;
-  return stub.GetImage(&context, request, &response).ok();
-}
-
 struct PacedResult {
   double faultsMean = 0;
   long long faultsMax = 0;
@@ -143,7 +56,7 @@ PacedResult runPaced(const Server& server, const PacedSpec& spec) {
   for (int i = 0;; ++i) {
     std::this_thread::sleep_until(next);
     next += spec.period;
-    const long long faults = sampleOf(server.pid()).minorFaults;
+    const long long faults = SampleOf(server.pid()).minorFaults;
     if (i > spec.warmup) {
       faultsSum += faults - faultsBefore;
       result.faultsMax = std::max(result.faultsMax, faults - faultsBefore);
@@ -151,58 +64,14 @@ PacedResult runPaced(const Server& server, const PacedSpec& spec) {
     faultsBefore = faults;
     if (i == spec.warmup + spec.measured) break;
     const auto start = Clock::now();
-    if (!getImage(*stub, request)) ++result.failures;
+    if (!RequestImage(*stub, request)) ++result.failures;
     if (i >= spec.warmup)
       latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   result.faultsMean = double(faultsSum) / spec.measured;
-  result.p50 = percentile(latencies, 0.5);
-  result.p90 = percentile(latencies, 0.9);
+  result.p50 = Percentile(latencies, 0.5);
+  result.p90 = Percentile(latencies, 0.9);
   result.latencies = std::move(latencies);
-  return result;
-}
-
-// Clients with a connection each, asking for every format in turn (each starting at another
-// one) for `length`; `watch` runs every 100 ms meanwhile.
-struct Driven {
-  long long requests = 0;
-  long long failures = 0;
-  double seconds = 0;
-  std::vector<double> latencies;
-};
-
-Driven drive(
-    const Server& server, int clientCount, std::chrono::milliseconds length,
-    const std::function<void()>& watch = [] {}) {
-  Driven result;
-  std::atomic<bool> stop = false;
-  std::mutex resultMutex;
-  const auto begin = Clock::now();
-  std::vector<std::thread> clients;
-  for (int c = 0; c < clientCount; ++c) {
-    clients.emplace_back([&, c] {
-      auto stub = camera::CameraService::NewStub(ClientChannel(server.port()));
-      std::vector<double> latencies;
-      long long failures = 0;
-      for (std::size_t i = std::size_t(c); !stop; ++i) {
-        const auto start = Clock::now();
-        if (!getImage(*stub, ImageRequest(kFormats[i % kFormatCount]))) ++failures;
-        latencies.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      }
-      std::lock_guard lock(resultMutex);
-      result.requests += static_cast<long long>(latencies.size());
-      result.failures += failures;
-      result.latencies.insert(result.latencies.end(), latencies.begin(), latencies.end());
-    });
-  }
-  while (Clock::now() < begin + length) {
-    std::this_thread::sleep_for(100ms);
-    watch();
-  }
-  stop = true;
-  for (auto& client : clients) client.join();
-  result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   return result;
 }
 
@@ -217,28 +86,21 @@ struct BurstResult {
 
 BurstResult runBurst(const Server& server, const BurstSpec& spec, double idleMb) {
   BurstResult result;
-  const long long faultsBefore = sampleOf(server.pid()).minorFaults;
-  const Driven driven = drive(server, spec.clients, spec.length, [&] {
-    result.peakMb = std::max(result.peakMb, sampleOf(server.pid()).rssMb);
+  const long long faultsBefore = SampleOf(server.pid()).minorFaults;
+  const Driven driven = Drive(server, spec.clients, spec.length, [&] {
+    result.peakMb = std::max(result.peakMb, SampleOf(server.pid()).rssMb);
   });
   const auto end = Clock::now();
-  const ProcSample atEnd = sampleOf(server.pid());
+  const ProcSample atEnd = SampleOf(server.pid());
   result.peakMb = std::max(result.peakMb, atEnd.rssMb);
   result.faultsPerRequest =
       double(atEnd.minorFaults - faultsBefore) / double(std::max(driven.requests, 1LL));
-  result.p99 = percentile(driven.latencies, 0.99);
+  result.p99 = Percentile(driven.latencies, 0.99);
   result.failures = driven.failures;
 
-  for (;;) {
-    result.afterMb = sampleOf(server.pid()).rssMb;
-    const auto elapsed = Clock::now() - end;
-    if (result.afterMb <= 2 * idleMb) {
-      result.returnSeconds = std::chrono::duration<double>(elapsed).count();
-      break;
-    }
-    if (elapsed >= kReturnWindow) break;
-    std::this_thread::sleep_for(250ms);
-  }
+  const MemoryReturn back = WaitForReturn(server, idleMb, end);
+  result.afterMb = back.afterMb;
+  result.returnSeconds = back.returnSeconds;
   return result;
 }
 
@@ -250,6 +112,7 @@ struct BuildRun {
 };
 
 using Run = std::vector<BuildRun>;  // as the builds
+using RunSummary = Summary<BuildRun>;
 
 using Servers = std::vector<std::unique_ptr<Server>>;
 
@@ -287,7 +150,7 @@ bool throughputRun(const std::vector<ServerBuild>& builds, Run& run) {
     for (int pass = 0; pass < 2; ++pass)
       for (std::size_t i = 0; i < builds.size(); ++i) {
         const std::size_t b = pass == 0 ? i : builds.size() - 1 - i;
-        const Driven slice = drive(*servers[b], clients, kSlice);
+        const Driven slice = Drive(*servers[b], clients, kSlice);
         sums[b].requests += slice.requests;
         sums[b].seconds += slice.seconds;
       }
@@ -301,7 +164,7 @@ bool burstRun(const ServerBuild& build, BuildRun& result) {
   Server server(build);
   if (!server.started()) return false;
   std::this_thread::sleep_for(kSettle);
-  result.idleMb = sampleOf(server.pid()).rssMb;
+  result.idleMb = SampleOf(server.pid()).rssMb;
   for (const auto& spec : kBursts) result.bursts.push_back(runBurst(server, spec, result.idleMb));
   return true;
 }
@@ -335,119 +198,54 @@ void printRun(int number, const std::vector<ServerBuild>& builds, const Run& run
   std::fflush(stdout);
 }
 
-std::string spread(const std::vector<double>& values, const char* format) {
-  if (values.empty()) return "-";
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
-  char text[64];
-  std::snprintf(text, sizeof text, format, *low);
-  std::string result = text;
-  std::snprintf(text, sizeof text, format, *high);
-  if (result != text) result += " .. " + std::string(text);
-  return result;
-}
-
-class Summary {
- public:
-  Summary(const std::vector<ServerBuild>& builds, const std::vector<Run>& runs)
-      : builds_(builds), runs_(runs) {}
-
-  int indexOf(const std::string& label) const {
-    for (std::size_t b = 0; b < builds_.size(); ++b)
-      if (builds_[b].label == label) return int(b);
-    return -1;
-  }
-
-  void header(const std::string& title) const {
-    std::printf("\n%-38s", title.c_str());
-    for (const auto& build : builds_) std::printf(" %16s", build.label.c_str());
-    std::printf("\n");
-  }
-
-  // One line: the metric's spread over the runs for every build.
-  template <class Get>
-  void row(const std::string& name, const char* format, Get get) const {
-    std::printf("  %-36s", name.c_str());
-    for (std::size_t b = 0; b < builds_.size(); ++b) {
-      std::vector<double> values;
-      for (const Run& run : runs_) values.push_back(get(run[b]));
-      std::printf(" %16s", spread(values, format).c_str());
-    }
-    std::printf("\n");
-  }
-
-  // A target: `value` of each run, and in how many runs `met` holds for it.
-  template <class Get, class Met>
-  void target(const std::string& name, const char* format, Get value, Met met) const {
-    std::vector<double> values;
-    int metRuns = 0;
-    for (const Run& run : runs_) {
-      values.push_back(value(run));
-      if (met(values.back())) ++metRuns;
-    }
-    std::printf("  %-56s %16s  %s (%d of %zu runs)\n", name.c_str(), spread(values, format).c_str(),
-                metRuns == int(runs_.size()) ? "met" : "NOT met", metRuns, runs_.size());
-  }
-
-  // A target on what all runs measured together: steadier than each run on a loaded machine.
-  template <class Met>
-  void pooled(const std::string& name, const char* format, double value, Met met) const {
-    std::printf("  %-56s %16s  %s\n", name.c_str(), spread({value}, format).c_str(),
-                met(value) ? "met" : "NOT met");
-  }
-
- private:
-  const std::vector<ServerBuild>& builds_;
-  const std::vector<Run>& runs_;
-};
-
 void printSummary(const std::vector<ServerBuild>& builds, const std::vector<Run>& runs,
                   const std::string& candidate, const std::string& reference,
                   const std::string& today) {
-  Summary summary(builds, runs);
+  RunSummary summary(builds, runs);
   std::printf("\nsummary over %zu runs (lowest .. highest)\n", runs.size());
   for (std::size_t p = 0; p < std::size(kPaced); ++p) {
-    summary.header(std::string("colour raw every ") + kPaced[p].label + ", after the first " +
+    summary.Header(std::string("colour raw every ") + kPaced[p].label + ", after the first " +
                    std::to_string(kPaced[p].warmup));
-    summary.row("faults per request", "%.1f",
+    summary.Row("faults per request", "%.1f",
                 [p](const BuildRun& r) { return r.paced[p].faultsMean; });
-    summary.row("most faults between two requests", "%.0f",
+    summary.Row("most faults between two requests", "%.0f",
                 [p](const BuildRun& r) { return double(r.paced[p].faultsMax); });
-    summary.row("p50 ms", "%.2f", [p](const BuildRun& r) { return r.paced[p].p50; });
-    summary.row("p90 ms", "%.2f", [p](const BuildRun& r) { return r.paced[p].p90; });
-    summary.row("failed requests", "%.0f",
+    summary.Row("p50 ms", "%.2f", [p](const BuildRun& r) { return r.paced[p].p50; });
+    summary.Row("p90 ms", "%.2f", [p](const BuildRun& r) { return r.paced[p].p90; });
+    summary.Row("failed requests", "%.0f",
                 [p](const BuildRun& r) { return double(r.paced[p].failures); });
   }
-  summary.header("every format, clients without pause");
+  summary.Header("every format, clients without pause");
   for (std::size_t k = 0; k < std::size(kThroughputClients); ++k)
-    summary.row(std::to_string(kThroughputClients[k]) + " clients, req/s", "%.0f",
+    summary.Row(std::to_string(kThroughputClients[k]) + " clients, req/s", "%.0f",
                 [k](const BuildRun& r) { return r.requestsPerSecond[k]; });
-  summary.header("memory");
-  summary.row("idle MB", "%.1f", [](const BuildRun& r) { return r.idleMb; });
+  summary.Header("memory");
+  summary.Row("idle MB", "%.1f", [](const BuildRun& r) { return r.idleMb; });
   for (std::size_t s = 0; s < std::size(kBursts); ++s) {
     const std::string burst = "burst of " + std::to_string(kBursts[s].clients) + ": ";
-    summary.row(burst + "faults/req", "%.1f",
+    summary.Row(burst + "faults/req", "%.1f",
                 [s](const BuildRun& r) { return r.bursts[s].faultsPerRequest; });
-    summary.row(burst + "p99 ms", "%.0f", [s](const BuildRun& r) { return r.bursts[s].p99; });
-    summary.row(burst + "peak MB", "%.0f", [s](const BuildRun& r) { return r.bursts[s].peakMb; });
-    summary.row(burst + "MB within 10 s after", "%.0f",
+    summary.Row(burst + "p99 ms", "%.0f", [s](const BuildRun& r) { return r.bursts[s].p99; });
+    summary.Row(burst + "peak MB", "%.0f", [s](const BuildRun& r) { return r.bursts[s].peakMb; });
+    summary.Row(burst + "MB within 10 s after", "%.0f",
                 [s](const BuildRun& r) { return r.bursts[s].afterMb; });
-    summary.row(burst + "failed requests", "%.0f",
+    summary.Row(burst + "failed requests", "%.0f",
                 [s](const BuildRun& r) { return double(r.bursts[s].failures); });
   }
 
-  const int c = summary.indexOf(candidate), ref = summary.indexOf(reference),
-            now = summary.indexOf(today);
+  const int c = summary.IndexOf(candidate), ref = summary.IndexOf(reference),
+            now = summary.IndexOf(today);
   if (c < 0) return;
   std::printf("\ntargets for %s\n", candidate.c_str());
   for (std::size_t p = 0; p < std::size(kPaced); ++p) {
     const std::string who = std::string("every ") + kPaced[p].label + ": ";
-    summary.target(
+    summary.Target(
         who + "faults per request <= 100", "%.1f",
         [&](const Run& run) { return run[c].paced[p].faultsMean; },
         [](double v) { return v <= 100; });
     if (ref < 0) continue;
     for (const bool p90 : {false, true})
-      summary.target(
+      summary.Target(
           who + (p90 ? "p90" : "p50") + " / that of " + reference + " <= 1.1", "%.2f",
           [&](const Run& run) {
             const auto& mine = run[c].paced[p];
@@ -462,28 +260,28 @@ void printSummary(const std::vector<ServerBuild>& builds, const std::vector<Run>
         theirs.insert(theirs.end(), run[ref].paced[p].latencies.begin(),
                       run[ref].paced[p].latencies.end());
       }
-      summary.pooled(
+      summary.Pooled(
           who + (q == 0.5 ? "p50" : "p90") + " of all runs / that of " + reference + " <= 1.1",
-          "%.2f", percentile(mine, q) / percentile(theirs, q), [](double v) { return v <= 1.1; });
+          "%.2f", Percentile(mine, q) / Percentile(theirs, q), [](double v) { return v <= 1.1; });
     }
   }
   for (std::size_t s = 0; s < std::size(kBursts); ++s)
-    summary.target(
+    summary.Target(
         "burst of " + std::to_string(kBursts[s].clients) + ": MB within 10 s / idle MB <= 2",
         "%.2f", [&](const Run& run) { return run[c].bursts[s].afterMb / run[c].idleMb; },
         [](double v) { return v <= 2; });
   const std::size_t last = std::size(kBursts) - 1;
   const std::string most = "burst of " + std::to_string(kBursts[last].clients) + ": ";
-  summary.target(
+  summary.Target(
       most + "peak MB <= 512", "%.0f", [&](const Run& run) { return run[c].bursts[last].peakMb; },
       [](double v) { return v <= kTargetPeakMb; });
-  summary.target(
+  summary.Target(
       most + "failed requests = 0", "%.0f",
       [&](const Run& run) { return double(run[c].bursts[last].failures); },
       [](double v) { return v == 0; });
   if (now < 0) return;
   for (std::size_t k = 0; k < std::size(kThroughputClients); ++k)
-    summary.target(
+    summary.Target(
         std::to_string(kThroughputClients[k]) + " clients: req/s / that of " + today + " >= 1",
         "%.2f",
         [&](const Run& run) { return run[c].requestsPerSecond[k] / run[now].requestsPerSecond[k]; },
@@ -494,7 +292,7 @@ void printSummary(const std::vector<ServerBuild>& builds, const std::vector<Run>
       mine += run[c].requestsPerSecond[k];
       theirs += run[now].requestsPerSecond[k];
     }
-    summary.pooled(std::to_string(kThroughputClients[k]) +
+    summary.Pooled(std::to_string(kThroughputClients[k]) +
                        " clients: req/s of all runs / that of " + today + " >= 1",
                    "%.2f", mine / theirs, [](double v) { return v >= 1; });
   }

@@ -3,19 +3,12 @@
 // Page faults, latency and resident memory of depthwell under paced clients and bursts,
 // for several builds of the server side by side.
 
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace bench_server {
+#include "bench/server/compare_support.h"
 
-// One build of the server: its binary and what it adds to the environment.
-struct ServerBuild {
-  std::string label;
-  std::string binary;
-  std::map<std::string, std::optional<std::string>> env = {};
-};
+namespace bench_server {
 
 // Runs every scenario `runs` times; within a run, the builds meet the same scenario one after
 // the other (the paced clients of all builds at once), so that a run compares them under the

@@ -4,8 +4,12 @@
 // Then compares builds of the server (memory_compare.h): this tree's depthwell without its
 // heap trimmer ("trim-off"), an earlier tree's depthwell given by --before_binary=PATH
 // ("before") and this tree's ("after"), --compare_runs=N times (3; 0 leaves it out).
+// Last, clients that give up or stop reading (client_behaviour.h), "before" and "after" side by
+// side, --behaviour_runs=N times (3; 0 leaves it out); --behaviour_scenarios=NAME,... picks
+// some of them (deadlines, non_readers, trim, stalled_burst).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +18,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/server/client_behaviour.h"
 #include "bench/server/load_clients.h"
 #include "bench/server/memory_compare.h"
 #include "depthwell/tests/client_calls.h"
@@ -161,7 +167,36 @@ bool registerAll() {
 struct Options {
   std::string beforeBinary;
   int compareRuns = 3;
+  int behaviourRuns = 3;
+  std::vector<std::string> scenarios{std::begin(bench_server::kBehaviourScenarios),
+                                     std::end(bench_server::kBehaviourScenarios)};
 };
+
+// The names of a comma-separated list, each one of kBehaviourScenarios.
+bool parseScenarios(const std::string& list, std::vector<std::string>& scenarios) {
+  scenarios.clear();
+  std::istringstream names(list);
+  for (std::string name; std::getline(names, name, ',');) {
+    if (std::find(std::begin(bench_server::kBehaviourScenarios),
+                  std::end(bench_server::kBehaviourScenarios),
+                  name) == std::end(bench_server::kBehaviourScenarios)) {
+      std::fprintf(stderr, "unknown scenario: %s\n", name.c_str());
+      return false;
+    }
+    scenarios.push_back(name);
+  }
+  return true;
+}
+
+// A thousand clients with a connection each need more descriptors than the usual soft limit;
+// the servers started later inherit it too.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 // What Google Benchmark left of the command line.
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -171,6 +206,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.beforeBinary = arg.substr(16);
     } else if (arg.starts_with("--compare_runs=")) {
       options.compareRuns = std::atoi(arg.c_str() + 15);
+    } else if (arg.starts_with("--behaviour_runs=")) {
+      options.behaviourRuns = std::atoi(arg.c_str() + 17);
+    } else if (arg.starts_with("--behaviour_scenarios=")) {
+      if (!parseScenarios(arg.substr(22), options.scenarios)) return false;
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
       return false;
@@ -182,6 +221,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  raiseDescriptorLimit();
   benchmark::Initialize(&argc, argv);
   Options options;
   if (!parseOptions(argc, argv, options)) return 2;
@@ -194,14 +234,21 @@ int main(int argc, char** argv) {
   // Their frame loops would load the machine during the comparison.
   floors.clear();
   servers.clear();
-  if (options.compareRuns <= 0) return 0;
-
   std::vector<bench_server::ServerBuild> builds = {
       {"trim-off", DEPTHWELL_BINARY, {{"LD_PRELOAD", NO_MALLOC_TRIM_LIBRARY}}}};
   if (!options.beforeBinary.empty()) builds.push_back({"before", options.beforeBinary});
   builds.push_back({"after", DEPTHWELL_BINARY});
 
-  if (!bench_server::CompareBuilds(builds, options.compareRuns, "after", "trim-off", "before")) {
+  if (options.compareRuns > 0 &&
+      !bench_server::CompareBuilds(builds, options.compareRuns, "after", "trim-off", "before")) {
+    std::fprintf(stderr, "could not start the servers\n");
+    return 1;
+  }
+  // These clients weigh the change against the tree before it: the build without the trimmer
+  // is left out.
+  builds.erase(builds.begin());
+  if (options.behaviourRuns > 0 && !options.scenarios.empty() &&
+      !bench_server::CompareBehaviour(builds, options.behaviourRuns, "after", options.scenarios)) {
     std::fprintf(stderr, "could not start the servers\n");
     return 1;
   }

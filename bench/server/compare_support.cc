@@ -1,0 +1,143 @@
+#include "bench/server/compare_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "testsupport/free_port.h"
+
+namespace bench_server {
+
+using namespace std::chrono_literals;
+
+Server::Server(const ServerBuild& build, const std::vector<std::string>& extraArgs) {
+  for (int attempt = 0; attempt < 3 && !started_; ++attempt) start(build, extraArgs);
+}
+
+void Server::start(const ServerBuild& build, const std::vector<std::string>& extraArgs) {
+  port_ = testsupport::FreePort();
+  testsupport::SubprocessOptions options{.env = build.env};
+  options.env["RSSIM_DEVICES"] = "d435";
+  options.env["RSSIM_CONTROL"] = std::nullopt;
+  std::vector<std::string> argv = {build.binary, std::to_string(port_), "1280", "720", "1280",
+                                   "720"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  try {
+    process_ = std::make_unique<testsupport::Subprocess>(build.binary, argv, options);
+  } catch (const std::runtime_error&) {
+    return;
+  }
+  // Another program may take the port between the probe and the bind: try again.
+  started_ = process_->WaitForOut("listening on ", 60s);
+}
+
+ProcSample SampleOf(pid_t pid) {
+  ProcSample sample;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream stat(dir + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The command name may hold blanks; fields count on from its closing parenthesis.
+  if (auto close = text.rfind(')'); close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int number = 3; number <= 10 && fields >> field; ++number)
+      if (number == 10) sample.minorFaults = std::stoll(field);
+  }
+  std::ifstream statm(dir + "/statm");
+  long long pages = 0, resident = 0;
+  if (statm >> pages >> resident) sample.rssMb = double(resident * sysconf(_SC_PAGESIZE)) / 1048576;
+  return sample;
+}
+
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return 0;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(p * double(values.size()) + 0.999999);
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool RequestImage(camera::CameraService::Stub& stub, const camera::GetImageRequest& request) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 60s);
+  camera::GetImageResponse response;
+  return stub.GetImage(&context, request, &response).ok();
+}
+
+Driven Drive(const Server& server, int clientCount, std::chrono::milliseconds length,
+             const std::function<void()>& watch) {
+  Driven result;
+  std::atomic<bool> stop = false;
+  std::mutex resultMutex;
+  const auto begin = Clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < clientCount; ++c) {
+    clients.emplace_back([&, c] {
+      auto stub = camera::CameraService::NewStub(ClientChannel(server.port()));
+      std::vector<double> latencies;
+      long long failures = 0;
+      for (std::size_t i = std::size_t(c); !stop; ++i) {
+        const auto start = Clock::now();
+        if (!RequestImage(*stub, ImageRequest(kFormats[i % kFormatCount]))) ++failures;
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      std::lock_guard lock(resultMutex);
+      result.requests += static_cast<long long>(latencies.size());
+      result.failures += failures;
+      result.latencies.insert(result.latencies.end(), latencies.begin(), latencies.end());
+    });
+  }
+  while (Clock::now() < begin + length) {
+    std::this_thread::sleep_for(100ms);
+    watch();
+  }
+  stop = true;
+  for (auto& client : clients) client.join();
+  result.seconds = SecondsSince(begin);
+  return result;
+}
+
+MemoryReturn WaitForReturn(const Server& server, double idleMb, Clock::time_point end) {
+  MemoryReturn result;
+  for (;;) {
+    result.afterMb = SampleOf(server.pid()).rssMb;
+    const auto elapsed = Clock::now() - end;
+    if (result.afterMb <= 2 * idleMb) {
+      result.returnSeconds = std::chrono::duration<double>(elapsed).count();
+      break;
+    }
+    if (elapsed >= kReturnWindow) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  return result;
+}
+
+std::string Spread(const std::vector<double>& values, const char* format) {
+  if (values.empty()) return "-";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  char text[64];
+  std::snprintf(text, sizeof text, format, *low);
+  std::string result = text;
+  std::snprintf(text, sizeof text, format, *high);
+  if (result != text) result += " .. " + std::string(text);
+  return result;
+}
+
+}  // namespace bench_server
