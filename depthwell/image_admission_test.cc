@@ -354,8 +354,11 @@ TEST_F(ImageAdmissionTest, UnreadAnswersPastTheirLeaseAreEndedWhenOthersNeedTheM
   };
   start(4, false, 2 * kHeld + kHeld / 2);
   camera_.open();
-  for (int c = 0; c < 2; ++c) stalled_.push_back(stalledImageCall(port_));
-  ASSERT_TRUE(eventually([&] { return answers_->heldBytes() >= 2 * kHeld; }));
+  // One after the other, so that the first is the older answer.
+  for (std::size_t c = 1; c <= 2; ++c) {
+    stalled_.push_back(stalledImageCall(port_));
+    ASSERT_TRUE(eventually([&] { return answers_->heldBytes() >= c * kHeld; }));
+  }
   ASSERT_TRUE(about(answers_->heldBytes(), 2)) << answers_->heldBytes();
 
   // Within their lease, unread answers are never cut off, even beyond the budget.
