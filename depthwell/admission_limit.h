@@ -128,16 +128,3 @@ class AdmissionLimit {
   std::array<Duration, 64> stays_{};
   std::size_t stayCount_ = 0;
 };
-
-// Holds a place in an AdmissionLimit for its lifetime.
-class Admitted {
- public:
-  explicit Admitted(AdmissionLimit& limit) : limit_(limit), ticket_(limit.enter()) {}
-  ~Admitted() { limit_.leave(ticket_); }
-  Admitted(const Admitted&) = delete;
-  Admitted& operator=(const Admitted&) = delete;
-
- private:
-  AdmissionLimit& limit_;
-  const AdmissionLimit::Ticket ticket_;
-};

@@ -13,7 +13,15 @@ namespace {
 
 constexpr char kGetImage[] = "/tamo.component.camera.v1.CameraService/GetImage";
 
-std::size_t answerSize(grpc::experimental::InterceptorBatchMethods* methods);
+// Read without serializing it here: an answer serialized by an interceptor would no longer
+// pass the interceptors' hook after its send.
+std::size_t answerSize(grpc::experimental::InterceptorBatchMethods* methods) {
+  if (const void* message = methods->GetSendMessage())
+    return static_cast<const tamo::component::camera::v1::GetImageResponse*>(message)
+        ->ByteSizeLong();
+  const grpc::ByteBuffer* serialized = methods->GetSerializedSendMessage();
+  return serialized ? serialized->Length() : 0;
+}
 
 // gRPC creates it on the request thread before the handler and destroys it with the call,
 // after the answer was sent or the call failed.
@@ -38,16 +46,6 @@ class ImageCall final : public grpc::experimental::Interceptor {
   ImageAdmission& admission_;
   grpc::ServerContextBase* const context_;
 };
-
-// Read without serializing it here: an answer serialized by an interceptor would no longer
-// pass the interceptors' hook after its send.
-std::size_t answerSize(grpc::experimental::InterceptorBatchMethods* methods) {
-  if (const void* message = methods->GetSendMessage())
-    return static_cast<const tamo::component::camera::v1::GetImageResponse*>(message)
-        ->ByteSizeLong();
-  const grpc::ByteBuffer* serialized = methods->GetSerializedSendMessage();
-  return serialized ? serialized->Length() : 0;
-}
 
 class ImageCalls final : public grpc::experimental::ServerInterceptorFactoryInterface {
  public:

@@ -6,10 +6,11 @@
 #include <string>
 
 namespace zov {
+namespace {
 
-void Print(std::string_view text) {
+void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t n = write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -18,17 +19,14 @@ void Print(std::string_view text) {
   }
 }
 
+}  // namespace
+
+void Print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+
 void PrintError(std::string_view text) {
   std::string line(text);
   line += '\n';
-  for (std::string_view rest = line; !rest.empty();) {
-    ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(n);
-  }
+  writeAll(STDERR_FILENO, line);
 }
 
 void PrintLine(std::string_view text) {

@@ -495,10 +495,7 @@ void printTargets(const RunSummary& summary, int c, int beside,
 
 bool CompareBehaviour(const std::vector<ServerBuild>& builds, int runs,
                       const std::string& candidate, const std::vector<std::string>& scenarios) {
-  std::printf("\nclient behaviour of builds:");
-  for (const auto& build : builds)
-    std::printf(" %s (%s)", build.label.c_str(), build.binary.c_str());
-  std::printf("\n");
+  PrintBuilds("client behaviour of builds", builds);
   std::vector<Run> results;
   for (int number = 1; number <= runs; ++number) {
     Run run(builds.size());

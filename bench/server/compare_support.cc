@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -138,6 +139,13 @@ std::string Spread(const std::vector<double>& values, const char* format) {
   std::snprintf(text, sizeof text, format, *high);
   if (result != text) result += " .. " + std::string(text);
   return result;
+}
+
+void PrintBuilds(const char* title, const std::vector<ServerBuild>& builds) {
+  std::printf("\n%s:", title);
+  for (const auto& build : builds)
+    std::printf(" %s (%s)", build.label.c_str(), build.binary.c_str());
+  std::printf("\n");
 }
 
 }  // namespace bench_server

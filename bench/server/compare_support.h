@@ -92,6 +92,9 @@ MemoryReturn WaitForReturn(const Server& server, double idleMb, Clock::time_poin
 // The lowest and highest of `values` in `format`, once when they print alike.
 std::string Spread(const std::vector<double>& values, const char* format);
 
+// "\n" + `title` + ":" and each build's label and binary, as a comparison's first line.
+void PrintBuilds(const char* title, const std::vector<ServerBuild>& builds);
+
 // Prints the metrics of several runs, each run holding one BuildRun per build, side by side.
 template <class BuildRun>
 class Summary {

@@ -302,10 +302,7 @@ void printSummary(const std::vector<ServerBuild>& builds, const std::vector<Run>
 
 bool CompareBuilds(const std::vector<ServerBuild>& builds, int runs, const std::string& candidate,
                    const std::string& reference, const std::string& today) {
-  std::printf("\ncomparing builds:");
-  for (const auto& build : builds)
-    std::printf(" %s (%s)", build.label.c_str(), build.binary.c_str());
-  std::printf("\n");
+  PrintBuilds("comparing builds", builds);
   std::vector<Run> results;
   for (int number = 1; number <= runs; ++number) {
     Run run(builds.size());

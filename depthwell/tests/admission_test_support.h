@@ -35,3 +35,16 @@ class HandLeaseClock final : public LeaseClock {
  private:
   std::atomic<TimePoint> now_{TimePoint{} + std::chrono::hours(1)};
 };
+
+// Holds a place in an AdmissionLimit for its lifetime.
+class Admitted {
+ public:
+  explicit Admitted(AdmissionLimit& limit) : limit_(limit), ticket_(limit.enter()) {}
+  ~Admitted() { limit_.leave(ticket_); }
+  Admitted(const Admitted&) = delete;
+  Admitted& operator=(const Admitted&) = delete;
+
+ private:
+  AdmissionLimit& limit_;
+  const AdmissionLimit::Ticket ticket_;
+};
