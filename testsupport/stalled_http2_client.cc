@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -14,9 +15,10 @@
 namespace testsupport {
 namespace {
 
-constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4;
+constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kWindowUpdate = 8;
 constexpr std::uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
 constexpr std::size_t kFrameHeader = 9;
+constexpr std::uint32_t kDefaultWindow = 65535;
 
 std::string bigEndian32(std::uint32_t value) {
   return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -46,7 +48,7 @@ std::runtime_error failure(const std::string& what) {
 
 }  // namespace
 
-StalledHttp2Client::StalledHttp2Client(int port) {
+StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw failure("socket");
   sockaddr_in address{};
@@ -58,9 +60,14 @@ StalledHttp2Client::StalledHttp2Client(int port) {
     close(fd_);
     throw error;
   }
-  // SETTINGS_INITIAL_WINDOW_SIZE 0: no stream may carry data to this client.
-  send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" +
-       frame(kSettings, 0, 0, std::string("\x00\x04\x00\x00\x00\x00", 6)));
+  window = std::min<std::uint32_t>(window, 0x7fffffff);
+  // SETTINGS_INITIAL_WINDOW_SIZE: what each stream may carry to this client; the connection's
+  // own window starts at the default and is raised to match.
+  std::string start = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" +
+                      frame(kSettings, 0, 0, std::string("\x00\x04", 2) + bigEndian32(window));
+  if (window > kDefaultWindow)
+    start += frame(kWindowUpdate, 0, 0, bigEndian32(window - kDefaultWindow));
+  send(start);
   // The server's settings come first; they are acknowledged, and later nothing is read.
   std::string header(kFrameHeader, '\0');
   std::string payload;

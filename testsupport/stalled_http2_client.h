@@ -8,13 +8,15 @@
 namespace testsupport {
 
 // A gRPC client that asks and never reads the answers: over a plain socket to 127.0.0.1 it
-// speaks just enough HTTP/2 to start calls, each with one request message, while it grants
-// the server no window to answer in, so no answer can ever be sent. Closing it (destruction)
-// ends its calls.
+// speaks just enough HTTP/2 to start calls, each with one request message. By default it
+// grants the server no window to answer in, so no answer can ever be sent; with a window it
+// stands for a client whose process froze: the server may send, but nothing reads the socket.
+// Closing it (destruction) ends its calls.
 class StalledHttp2Client {
  public:
-  // Connects, and acknowledges the server's settings. Throws std::runtime_error on failure.
-  explicit StalledHttp2Client(int port);
+  // Connects, grants `window` bytes to each call and to the connection, and acknowledges the
+  // server's settings. Throws std::runtime_error on failure.
+  explicit StalledHttp2Client(int port, std::uint32_t window = 0);
   ~StalledHttp2Client();
   StalledHttp2Client(const StalledHttp2Client&) = delete;
   StalledHttp2Client& operator=(const StalledHttp2Client&) = delete;
