@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ constexpr std::uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, k
 constexpr std::uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
 constexpr std::size_t kFrameHeader = 9;
 constexpr std::uint32_t kDefaultWindow = 65535;
+constexpr int kNetworkSegment = 1448;
 
 std::string bigEndian32(std::uint32_t value) {
   return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -51,6 +53,10 @@ std::runtime_error failure(const std::string& what) {
 StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw failure("socket");
+  // The segment size of a real network rather than of loopback: the server's socket then
+  // keeps about as little as over Wi-Fi, and the rest of an answer stays in the server.
+  const int segment = kNetworkSegment;
+  setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(std::uint16_t(port));
