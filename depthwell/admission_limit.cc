@@ -26,41 +26,55 @@ const LeaseClock& steadyLeaseClock() {
   return clock;
 }
 
-AdmissionLimit::AdmissionLimit(int limit, Duration lease, const LeaseClock& clock)
-    : limit_(std::max(limit, 1)), lease_(lease), clock_(clock) {}
+AdmissionLimit::AdmissionLimit(int limit, Duration lease, const LeaseClock& clock, AnswerRoom* room)
+    : limit_(std::max(limit, 1)), lease_(lease), clock_(clock), room_(room) {}
 
-AdmissionLimit::Ticket AdmissionLimit::enter() { return enter(Duration::max(), {}).ticket; }
-
-AdmissionLimit::Entered AdmissionLimit::enter(Duration timeLeft,
-                                              const std::function<bool()>& gone) {
+AdmissionLimit::Entered AdmissionLimit::enter(const Request& request) {
   std::unique_lock lock(mutex_);
   // A holder past its lease must not make this caller wait, nor count as load.
   expireLocked();
-  const LeaseClock::TimePoint now = clock_.now();
+  LeaseClock::TimePoint now = clock_.now();
   peak_ = std::max(peak_, int(holders_.size() + queue_.size()) + 1);
-  if (int(holders_.size()) < limit_ && queue_.empty()) return {Entry::kAdmitted, admitLocked(now)};
+  // Let in at once when nobody waits: the too-late margin is only for calls that waited.
+  if (queue_.empty() && int(holders_.size()) < limit_ &&
+      (!room_ || room_->reserve(nextSerial_, request.bytes)))
+    return {Entry::kAdmitted, admitLocked(now)};
   Waiter self;
-  self.deadline = deadlineAfter(now, timeLeft);
+  self.deadline = deadlineAfter(now, request.timeLeft);
+  self.bytes = request.bytes;
   queue_.push_back(&self);
+  // A place is free and only room is short: a smaller answer may pass those waiting for it.
+  if (int(holders_.size()) < limit_) admitWaitersLocked(now);
+  Duration goneEvery = kGonePoll;
+  LeaseClock::TimePoint askGone = now + goneEvery;
   while (!self.done) {
-    LeaseClock::TimePoint until = std::min(self.deadline, clock_.now() + kGonePoll);
-    // Only the longest waiter watches the oldest lease; the others wait for their turn.
-    // While anyone waits, every place is held, so there is an oldest lease.
-    const bool longest = queue_.front() == &self;
-    if (longest) until = std::min(until, holders_.front().leaseEnd);
+    LeaseClock::TimePoint until = self.deadline;
+    if (request.gone) until = std::min(until, askGone);
+    // Only the longest waiter watches the oldest lease and asks the room again; the others
+    // wait for their turn.
+    if (queue_.front() == &self) {
+      if (!holders_.empty()) until = std::min(until, holders_.front().leaseEnd);
+      if (roomWanted_) until = std::min(until, now + kRoomPoll);
+    }
     clock_.waitUntil(self.wake, lock, until);
     if (self.done) break;
+    now = clock_.now();
     if (queue_.front() == &self) {
       expireLocked();
+      if (roomWanted_) admitWaitersLocked(now);
       if (self.done) break;
     }
-    if (clock_.now() >= self.deadline) {
+    if (now >= self.deadline) {
       dropWaiterLocked(self, Entry::kPastDeadline);
       break;
     }
-    if (!gone) continue;
+    if (!request.gone) continue;
+    if (now >= askGone) {
+      goneEvery = std::min(goneEvery * 2, kGonePollMost);
+      askGone = now + goneEvery;
+    }
     lock.unlock();
-    const bool isGone = gone();
+    const bool isGone = request.gone();
     lock.lock();
     // Let in meanwhile: the caller learns about its state after entering as well.
     if (!self.done && isGone) dropWaiterLocked(self, Entry::kGone);
@@ -75,15 +89,28 @@ void AdmissionLimit::leave(Ticket ticket) {
                        [](const Holder& h, std::uint64_t serial) { return h.serial < serial; });
   // Not there: its lease ran out, and its place was taken back then.
   if (holder == holders_.end() || holder->serial != ticket.serial) return;
-  const LeaseClock::TimePoint now = clock_.now();
-  recordStayLocked(now - holder->admittedAt);
   holders_.erase(holder);
-  freePlaceLocked(now);
+  admitWaitersLocked(clock_.now());
+}
+
+void AdmissionLimit::answered(Ticket ticket) {
+  std::lock_guard lock(mutex_);
+  const auto holder =
+      std::lower_bound(holders_.begin(), holders_.end(), ticket.serial,
+                       [](const Holder& h, std::uint64_t serial) { return h.serial < serial; });
+  if (holder == holders_.end() || holder->serial != ticket.serial) return;
+  recordStayLocked(clock_.now() - holder->admittedAt);
+}
+
+void AdmissionLimit::roomFreed() {
+  std::lock_guard lock(mutex_);
+  admitWaitersLocked(clock_.now());
 }
 
 void AdmissionLimit::expireLeases() {
   std::lock_guard lock(mutex_);
   expireLocked();
+  admitWaitersLocked(clock_.now());
   for (Waiter* waiter : queue_) waiter->wake.notify_one();
 }
 
@@ -93,35 +120,52 @@ AdmissionLimit::Ticket AdmissionLimit::admitLocked(LeaseClock::TimePoint now) {
   return ticket;
 }
 
-// A place was given up: it passes straight to the longest waiter that can still use it.
-void AdmissionLimit::freePlaceLocked(LeaseClock::TimePoint now) {
-  const AdmissionLimit::Duration usualStay = usualStayLocked();
-  while (!queue_.empty()) {
-    Waiter* next = queue_.front();
-    queue_.pop_front();
-    next->done = true;
-    // Notified under the lock: a waiter's condition variable lives on its stack only until it
-    // sees `done`.
-    next->wake.notify_one();
+// Gives free places to the longest waiters that can still use them and whose answers fit;
+// a waiter whose answer does not fit lets later ones with smaller answers pass.
+void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
+  roomWanted_ = false;
+  const Duration usualStay = usualStayLocked();
+  std::size_t smallestMisfit = SIZE_MAX;
+  const Waiter* const longest = queue_.empty() ? nullptr : queue_.front();
+  for (auto it = queue_.begin(); it != queue_.end() && int(holders_.size()) < limit_;) {
+    Waiter* next = *it;
     if (next->deadline <= now) {
-      next->entered.entry = Entry::kPastDeadline;
+      it = finishLocked(it, {Entry::kPastDeadline, {}});
     } else if (next->deadline - now < kTooLateMargin * usualStay) {
-      next->entered.entry = Entry::kTooLate;
+      it = finishLocked(it, {Entry::kTooLate, {}});
+    } else if (next->bytes >= smallestMisfit) {
+      ++it;
+    } else if (room_ && !room_->reserve(nextSerial_, next->bytes)) {
+      roomWanted_ = true;
+      smallestMisfit = next->bytes;
+      ++it;
     } else {
-      next->entered = {Entry::kAdmitted, admitLocked(now)};
-      break;
+      it = finishLocked(it, {Entry::kAdmitted, admitLocked(now)});
     }
   }
-  // The new longest waiter takes over the watch on the oldest lease.
-  if (!queue_.empty()) queue_.front()->wake.notify_one();
+  // A new longest waiter takes over the watch on the oldest lease and on the room.
+  if (!queue_.empty() && queue_.front() != longest) queue_.front()->wake.notify_one();
+}
+
+std::deque<AdmissionLimit::Waiter*>::iterator AdmissionLimit::finishLocked(
+    std::deque<Waiter*>::iterator waiter, Entered entered) {
+  Waiter* const w = *waiter;
+  w->done = true;
+  w->entered = entered;
+  // Notified under the lock: a waiter's condition variable lives on its stack only until it
+  // sees `done`.
+  w->wake.notify_one();
+  return queue_.erase(waiter);
 }
 
 void AdmissionLimit::expireLocked() {
   const LeaseClock::TimePoint now = clock_.now();
+  bool expired = false;
   while (!holders_.empty() && holders_.front().leaseEnd <= now) {
     holders_.pop_front();
-    freePlaceLocked(now);
+    expired = true;
   }
+  if (expired) admitWaitersLocked(now);
 }
 
 void AdmissionLimit::dropWaiterLocked(Waiter& waiter, Entry why) {
@@ -137,7 +181,7 @@ void AdmissionLimit::recordStayLocked(AdmissionLimit::Duration stay) {
   ++stayCount_;
 }
 
-// Nine in ten of the latest holders that left within their lease stayed no longer than this.
+// Nine in ten of the latest holders made their answer within this.
 AdmissionLimit::Duration AdmissionLimit::usualStayLocked() const {
   const std::size_t count = std::min(stayCount_, stays_.size());
   if (count == 0) return AdmissionLimit::Duration::zero();

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,15 +26,28 @@ class LeaseClock {
 // The steady clock and a timed wait on it.
 const LeaseClock& steadyLeaseClock();
 
-// Lets at most `limit` holders in at once; the others wait, and are let in in the order they
-// came, so that no request starves under many clients. A place counts for at most `lease`
-// after it was given: a holder that stays longer (a client that stopped reading its answer)
-// no longer keeps the others out, and its later leave frees nothing.
+// Where admitted calls take the memory their answers will hold. A seam, so that the limit's
+// tests need no answers.
+class AnswerRoom {
+ public:
+  virtual ~AnswerRoom() = default;
+  // Takes `bytes` for the call about to be let in as `serial` when they fit; false when they
+  // do not (yet). Called with the limit's lock held.
+  virtual bool reserve(std::uint64_t serial, std::size_t bytes) = 0;
+};
+
+// Lets at most `limit` holders in at once, each with room for its answer in `room` (when
+// given); the others wait, and are let in in the order they came, so that no request starves
+// under many clients. A waiter whose answer does not fit yet lets later ones with smaller
+// answers pass (a JPEG behind raw images). A place counts for at most `lease` after it was
+// given: a holder that stays longer (a client that stopped reading its answer) no longer
+// keeps the others out, and its later leave frees nothing.
 //
 // A waiter whose caller is gone (its deadline passed, or `gone` says so) leaves the queue
 // without taking a place. A place is not given to a waiter whose deadline is nearer than
-// kTooLateMargin times the time that nine in ten of the latest holders took from entering to
-// leaving: its answer would most likely arrive too late, so it is not worth making. Thread-safe.
+// kTooLateMargin times what nine in ten of the latest holders took from entering until their
+// answer was made: the server's own part of a call, not how fast other clients read. Its
+// answer would most likely arrive too late, so it is not worth making. Thread-safe.
 class AdmissionLimit {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -56,25 +70,38 @@ class AdmissionLimit {
     Ticket ticket;  // when admitted
   };
 
-  // How often a waiter asks whether its caller is gone.
+  struct Request {
+    // No deadline reads as the longest duration.
+    Duration timeLeft = Duration::max();
+    // Whether the caller gave up; asked without the limit's lock held, first after
+    // kGonePoll and then ever less often, up to every kGonePollMost: a queue of a thousand
+    // waiters must not keep a core busy asking.
+    std::function<bool()> gone = {};
+    // What its answer will hold, taken from the room when it is let in.
+    std::size_t bytes = 0;
+  };
+
   static constexpr Duration kGonePoll = std::chrono::milliseconds(100);
-  // A holder leaves once its answer is sent, which is not yet when its client has read it: a
-  // client under load takes longer to read than the server to write. With less margin, many
-  // answers to clients that retry with short deadlines are made in vain.
+  static constexpr Duration kGonePollMost = std::chrono::milliseconds(1600);
+  // While waiters wait for room only, the first of them asks the room again this often: an
+  // answer that stalls meanwhile can then be ended to make room.
+  static constexpr Duration kRoomPoll = std::chrono::milliseconds(250);
   static constexpr int kTooLateMargin = 3;
 
-  // `clock` must outlive the limit.
-  AdmissionLimit(int limit, Duration lease, const LeaseClock& clock = steadyLeaseClock());
+  // `clock` and `room` (when given) must outlive the limit.
+  AdmissionLimit(int limit, Duration lease, const LeaseClock& clock = steadyLeaseClock(),
+                 AnswerRoom* room = nullptr);
   AdmissionLimit(const AdmissionLimit&) = delete;
   AdmissionLimit& operator=(const AdmissionLimit&) = delete;
 
-  // Blocks until the caller is let in. Every enter is followed by one leave of its ticket.
-  Ticket enter();
-  // Blocks until the caller is let in, or gives up when `timeLeft` has passed or when `gone`
-  // returns true (asked every kGonePoll while waiting, without the limit's lock held). Only
-  // an admitted entry is followed by a leave.
-  Entered enter(Duration timeLeft, const std::function<bool()>& gone);
+  // Blocks until the caller is let in, or gives up as `request` says. Only an admitted entry
+  // is followed by a leave of its ticket.
+  Entered enter(const Request& request);
   void leave(Ticket ticket);
+  // The holder's answer was made: how long that took counts towards the too-late margin.
+  void answered(Ticket ticket);
+  // Room was freed: waiters that now fit are let in.
+  void roomFreed();
 
   // Takes back the places whose lease has run out and lets waiters in on them. The longest
   // waiter does it itself when the oldest lease runs out. A caller that moved a hand-driven
@@ -104,12 +131,14 @@ class AdmissionLimit {
   struct Waiter {
     std::condition_variable wake;
     LeaseClock::TimePoint deadline;
+    std::size_t bytes = 0;
     bool done = false;
     Entered entered;
   };
 
   Ticket admitLocked(LeaseClock::TimePoint now);
-  void freePlaceLocked(LeaseClock::TimePoint now);
+  void admitWaitersLocked(LeaseClock::TimePoint now);
+  std::deque<Waiter*>::iterator finishLocked(std::deque<Waiter*>::iterator waiter, Entered entered);
   void expireLocked();
   void dropWaiterLocked(Waiter& waiter, Entry why);
   void recordStayLocked(Duration stay);
@@ -118,13 +147,16 @@ class AdmissionLimit {
   const int limit_;
   const Duration lease_;
   const LeaseClock& clock_;
+  AnswerRoom* const room_;
   mutable std::mutex mutex_;
   // In the order they were let in, which is also the order their leases end.
   std::deque<Holder> holders_;
   std::deque<Waiter*> queue_;
+  // A place was free, but the first waiter's answer did not fit in the room.
+  bool roomWanted_ = false;
   std::uint64_t nextSerial_ = 1;
   int peak_ = 0;
-  // How long the latest holders that left within their lease stayed, as a ring.
+  // How long the latest holders took until their answer was made, as a ring.
   std::array<Duration, 64> stays_{};
   std::size_t stayCount_ = 0;
 };

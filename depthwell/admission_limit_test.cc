@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,11 +22,11 @@ constexpr auto kNoExpiry = std::chrono::hours(24);
 
 TEST(AdmissionLimit, WaitsWhenFullAndEntersWhenAPlaceIsLeft) {
   AdmissionLimit limit(2, kNoExpiry);
-  const auto first = limit.enter();
-  const auto second = limit.enter();
+  const auto first = enterNow(limit);
+  const auto second = enterNow(limit);
   std::atomic<bool> entered = false;
   std::thread third([&] {
-    const auto ticket = limit.enter();
+    const auto ticket = enterNow(limit);
     entered = true;
     limit.leave(ticket);
   });
@@ -43,13 +44,13 @@ TEST(AdmissionLimit, WaitsWhenFullAndEntersWhenAPlaceIsLeft) {
 
 TEST(AdmissionLimit, LetsWaitersInInTheOrderTheyCame) {
   AdmissionLimit limit(1, kNoExpiry);
-  const auto first = limit.enter();
+  const auto first = enterNow(limit);
   std::mutex orderMutex;
   std::vector<int> order;
   std::vector<std::thread> waiters;
   for (int id = 0; id < 5; ++id) {
     waiters.emplace_back([&, id] {
-      const auto ticket = limit.enter();
+      const auto ticket = enterNow(limit);
       {
         std::lock_guard lock(orderMutex);
         order.push_back(id);
@@ -91,7 +92,7 @@ TEST(AdmissionLimit, NeverMoreThanTheLimitAtOnce) {
 // The load counts holders and waiters; its peak is the most since the previous reading.
 TEST(AdmissionLimit, ReportsTheLoadSinceTheLastReading) {
   AdmissionLimit limit(1, kNoExpiry);
-  const auto first = limit.enter();
+  const auto first = enterNow(limit);
   std::thread waiter([&] { Admitted place(limit); });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
   auto load = limit.takeLoad();
@@ -105,7 +106,7 @@ TEST(AdmissionLimit, ReportsTheLoadSinceTheLastReading) {
   load = limit.takeLoad();
   EXPECT_EQ(load.now, 0);
   EXPECT_EQ(load.peak, 0);
-  limit.leave(limit.enter());
+  limit.leave(enterNow(limit));
   EXPECT_EQ(limit.takeLoad().peak, 1);
 }
 
@@ -113,7 +114,7 @@ TEST(AdmissionLimit, ALimitBelowOneAdmitsOne) {
   for (int asked : {0, -4}) {
     AdmissionLimit limit(asked, kNoExpiry);
     EXPECT_EQ(limit.limit(), 1);
-    limit.leave(limit.enter());
+    limit.leave(enterNow(limit));
   }
 }
 
@@ -143,13 +144,13 @@ class AdmissionLease : public ::testing::Test {
   }
 
   // A holder that takes a place and stops.
-  void stall() { stalled_.push_back(limit_.enter()); }
+  void stall() { stalled_.push_back(enterNow(limit_)); }
 
   // Starts waiter `id` and returns once it waits behind those started before it.
   void startWaiter(int id) {
     const int before = limit_.waiting();
     waiters_.emplace_back([this, id] {
-      tickets_[id] = limit_.enter();
+      tickets_[id] = enterNow(limit_);
       entered_[id] = true;
     });
     ASSERT_TRUE(eventually([&] { return limit_.waiting() == before + 1; }));
@@ -249,7 +250,7 @@ TEST_F(AdmissionLease, AHolderPastItsLeaseCountsAsNoLoad) {
   EXPECT_EQ(limit_.takeLoad().now, 1);
   clock_.advance(kLease);
   EXPECT_EQ(limit_.takeLoad().now, 0);
-  limit_.leave(limit_.enter());  // a client polling on its own
+  limit_.leave(enterNow(limit_));  // a client polling on its own
   const auto load = limit_.takeLoad();
   EXPECT_EQ(load.peak, 1);
   EXPECT_EQ(load.now, 0);
@@ -273,18 +274,20 @@ TEST_P(AdmissionWaiters, OnlyAWaiterThatCanStillBeAnsweredGetsThePlace) {
   const WaiterCase& c = GetParam();
   HandLeaseClock clock;
   AdmissionLimit limit(1, kNoExpiry, clock);
-  // Holders so far stayed 100 ms from entering to leaving; a waiter needs three times that.
+  // Holders so far made their answers 100 ms after entering; a waiter needs three times that.
   for (int i = 0; i < 10; ++i) {
-    const auto ticket = limit.enter();
+    const auto ticket = enterNow(limit);
     clock.advance(100ms);
+    limit.answered(ticket);
+    clock.advance(5s);  // how long a client takes to read it is no part of the margin
     limit.leave(ticket);
   }
-  const auto holder = limit.enter();
+  const auto holder = enterNow(limit);
   std::atomic<bool> gone = false;
   AdmissionLimit::Entered first, second;
-  std::thread firstWaiter([&] { first = limit.enter(c.timeLeft, [&] { return gone.load(); }); });
+  std::thread firstWaiter([&] { first = limit.enter({c.timeLeft, [&] { return gone.load(); }}); });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
-  std::thread secondWaiter([&] { second = limit.enter(1h, [] { return false; }); });
+  std::thread secondWaiter([&] { second = limit.enter({1h, [] { return false; }}); });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 2; }));
   clock.advance(c.waited);
   gone = c.gone;
@@ -322,11 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
 // On the steady clock the longest waiter wakes by itself when the oldest lease runs out.
 TEST(AdmissionLimit, OnTheSteadyClockAStalledHolderLetsAWaiterInByItself) {
   AdmissionLimit limit(1, 1ms);
-  const auto stalled = limit.enter();
+  const auto stalled = enterNow(limit);
   std::atomic<bool> entered = false;
   AdmissionLimit::Ticket ticket;
   std::thread waiter([&] {
-    ticket = limit.enter();
+    ticket = enterNow(limit);
     entered = true;
   });
   const bool inByItself = eventually([&] { return entered.load(); });
@@ -339,3 +342,51 @@ TEST(AdmissionLimit, OnTheSteadyClockAStalledHolderLetsAWaiterInByItself) {
 }
 
 }  // namespace
+
+// Room for answers as the test gives it.
+class FakeRoom final : public AnswerRoom {
+ public:
+  bool reserve(std::uint64_t serial, std::size_t bytes) override {
+    std::lock_guard lock(mutex_);
+    if (held_ + bytes > capacity_) return false;
+    held_ += bytes;
+    taken_[serial] = bytes;
+    return true;
+  }
+  // Gives back what `serial` took.
+  void release(std::uint64_t serial) {
+    std::lock_guard lock(mutex_);
+    held_ -= taken_[serial];
+    taken_.erase(serial);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t capacity_ = 10;
+  std::size_t held_ = 0;
+  std::map<std::uint64_t, std::size_t> taken_;
+};
+
+// A free place is not enough: a waiter waits until its answer fits, and one behind it whose
+// smaller answer fits goes first.
+TEST(AdmissionLimit, AWaiterWaitsForRoomAndASmallerAnswerMayPassIt) {
+  FakeRoom room;
+  AdmissionLimit limit(4, kNoExpiry, steadyLeaseClock(), &room);
+  const auto first = limit.enter({AdmissionLimit::Duration::max(), {}, 8});
+  ASSERT_EQ(first.entry, AdmissionLimit::Entry::kAdmitted);
+  AdmissionLimit::Entered large, small;
+  std::thread largeWaiter([&] { large = limit.enter({AdmissionLimit::Duration::max(), {}, 8}); });
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
+  std::thread smallWaiter([&] { small = limit.enter({AdmissionLimit::Duration::max(), {}, 2}); });
+  smallWaiter.join();
+  EXPECT_EQ(small.entry, AdmissionLimit::Entry::kAdmitted);
+  EXPECT_EQ(limit.waiting(), 1) << "the large answer got in without room";
+
+  room.release(first.ticket.serial);
+  limit.leave(first.ticket);
+  largeWaiter.join();
+  EXPECT_EQ(large.entry, AdmissionLimit::Entry::kAdmitted);
+  limit.leave(small.ticket);
+  limit.leave(large.ticket);
+  EXPECT_EQ(limit.admitted(), 0);
+}

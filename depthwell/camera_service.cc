@@ -1,6 +1,8 @@
 #include "depthwell/camera_service.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -66,6 +68,17 @@ grpc::Status depthImage(const FrameRefs& refs, const std::string& mimeType,
   return encodeDepthPNGToResponse(response, samples, width, height);
 }
 
+// What the answer will hold at most (a JPEG well below), from the start-up size: the room
+// taken before the frames are; the answer made counts as it is.
+std::size_t answerBytesBound(const StreamProperties& stream, bool color,
+                             const std::string& mimeType) {
+  const std::size_t pixels = std::size_t(std::max(stream.width, 0)) * std::max(stream.height, 0);
+  if (!color) return 64 + pixels * 2;
+  if (mimeType == "image/vnd.tamo.rgba") return 64 + pixels * 4;
+  if (mimeType == "image/png" || mimeType == "image/png+lazy") return 64 + pixels * 3;
+  return 64 + pixels;
+}
+
 void fillStream(const StreamProperties& stream, bool supportsPcd, GetPropertiesResponse* response) {
   response->set_supports_pcd(supportsPcd);
   auto* intrinsics = response->mutable_intrinsic_parameters();
@@ -107,7 +120,8 @@ grpc::Status CameraServiceImpl::GetImage(grpc::ServerContext* context,
   // A call that gave up while it waited is not encoded; the frames are taken after the wait,
   // so that the answer is the newest at its turn.
   if ((color || depth) && admission_ && context) {
-    grpc::Status turn = admission_->waitForTurn(context);
+    const StreamProperties& stream = color ? cameraProperties.color : cameraProperties.depth;
+    grpc::Status turn = admission_->waitForTurn(context, answerBytesBound(stream, color, mimeType));
     if (!turn.ok()) return turn;
   }
 

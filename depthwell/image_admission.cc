@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,13 +14,17 @@ namespace {
 
 constexpr char kGetImage[] = "/tamo.component.camera.v1.CameraService/GetImage";
 
-// Read without serializing it here: an answer serialized by an interceptor would no longer
-// pass the interceptors' hook after its send.
-std::size_t answerSize(grpc::experimental::InterceptorBatchMethods* methods) {
-  if (const void* message = methods->GetSendMessage())
-    return static_cast<const tamo::component::camera::v1::GetImageResponse*>(message)
-        ->ByteSizeLong();
+// Serializes the answer now, and frees the response's copy of the image: gRPC would keep the
+// response until the call ends, beside its serialized copy, doubling what a slow client holds.
+// Returns what the answer holds from here on.
+std::size_t serializeOnce(grpc::experimental::InterceptorBatchMethods* methods) {
+  auto* response =
+      static_cast<const tamo::component::camera::v1::GetImageResponse*>(methods->GetSendMessage());
   const grpc::ByteBuffer* serialized = methods->GetSerializedSendMessage();
+  // The handler's own response object, not a copy; no one reads it after the send.
+  if (response)
+    std::string().swap(
+        *const_cast<tamo::component::camera::v1::GetImageResponse*>(response)->mutable_image());
   return serialized ? serialized->Length() : 0;
 }
 
@@ -36,8 +41,7 @@ class ImageCall final : public grpc::experimental::Interceptor {
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(
             grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE)) {
-      // Until the send ends, the handler's response and gRPC's serialized copy are both held.
-      admission_.answerMade(context_, 2 * answerSize(methods));
+      admission_.answerMade(context_, serializeOnce(methods));
     }
     methods->Proceed();
   }
@@ -61,14 +65,15 @@ class ImageCalls final : public grpc::experimental::ServerInterceptorFactoryInte
 };
 
 constexpr char kEndedUnread[] =
-    "the image was not read within its lease and its memory was needed for other calls";
+    "the client took none of the image for a while and its memory was needed for other calls";
 
 }  // namespace
 
 ImageAdmission::ImageAdmission(AdmissionLimit& limit, UnsentAnswers& answers)
     : limit_(limit), answers_(answers) {}
 
-grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context) {
+grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context,
+                                         std::size_t answerBytes) {
   {
     std::lock_guard lock(mutex_);
     if (!calls_.contains(context)) return grpc::Status::OK;
@@ -76,8 +81,10 @@ grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context) {
   // No deadline reads as the latest time point: then this is far beyond any wait.
   const auto timeLeft = std::chrono::duration_cast<AdmissionLimit::Duration>(
       context->deadline() - std::chrono::system_clock::now());
+  // The encoder's buffer and the response while it encodes; its serialized copy only, once
+  // the answer is made.
   const AdmissionLimit::Entered entered =
-      limit_.enter(timeLeft, [context] { return context->IsCancelled(); });
+      limit_.enter({timeLeft, [context] { return context->IsCancelled(); }, 2 * answerBytes});
   switch (entered.entry) {
     case AdmissionLimit::Entry::kAdmitted:
       break;
@@ -91,13 +98,13 @@ grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context) {
       return grpc::Status(grpc::StatusCode::CANCELLED,
                           "cancelled while waiting for a turn to encode");
   }
-  // A call admitted at once was never asked.
-  if (context->IsCancelled()) {
-    limit_.leave(entered.ticket);
-    return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled before encoding");
+  {
+    std::lock_guard lock(mutex_);
+    calls_[context].ticket = entered.ticket;
   }
-  std::lock_guard lock(mutex_);
-  calls_[context].ticket = entered.ticket;
+  // A waiter asks less often the longer it waits; a call let in at once was never asked.
+  if (context->IsCancelled())
+    return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled before encoding");
   return grpc::Status::OK;
 }
 
@@ -118,16 +125,21 @@ void ImageAdmission::callStarted(grpc::ServerContextBase* context) {
 }
 
 void ImageAdmission::answerMade(grpc::ServerContextBase* context, std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  const auto call = calls_.find(context);
-  if (call == calls_.end() || !call->second.ticket || call->second.call) return;
-  // Our own reference: the call can then be ended from another thread until callEnded.
-  grpc_call* const c = context->c_call();
-  grpc_call_ref(c);
-  call->second.call = c;
-  answers_.add(*call->second.ticket, bytes, [c] {
-    grpc_call_cancel_with_status(c, GRPC_STATUS_RESOURCE_EXHAUSTED, kEndedUnread, nullptr);
-  });
+  bool freed = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto call = calls_.find(context);
+    if (call == calls_.end() || !call->second.ticket || call->second.call) return;
+    // Our own reference: the call can then be ended from another thread until callEnded.
+    grpc_call* const c = context->c_call();
+    grpc_call_ref(c);
+    call->second.call = c;
+    limit_.answered(*call->second.ticket);
+    freed = answers_.made(call->second.ticket->serial, bytes, peerAddressOf(context->peer()), [c] {
+      grpc_call_cancel_with_status(c, GRPC_STATUS_RESOURCE_EXHAUSTED, kEndedUnread, nullptr);
+    });
+  }
+  if (freed) limit_.roomFreed();
 }
 
 void ImageAdmission::callEnded(grpc::ServerContextBase* context) {
@@ -140,8 +152,9 @@ void ImageAdmission::callEnded(grpc::ServerContextBase* context) {
     calls_.erase(it);
   }
   if (call.ticket) {
-    answers_.remove(*call.ticket);
+    const bool freed = answers_.remove(call.ticket->serial);
     limit_.leave(*call.ticket);
+    if (freed) limit_.roomFreed();
   }
   if (call.call) grpc_call_unref(call.call);
 }

@@ -15,22 +15,24 @@
 #include "depthwell/unsent_answers.h"
 
 // Bounds the memory of GetImage answers whatever clients do. A GetImage handler waits for a
-// place in `limit` before it encodes (waitForTurn), and holds it until its answer has been
-// sent (the image stays in memory until then, in the response and in gRPC's serialized copy)
-// or until the place's lease runs out. Calls beyond the limit wait in the order they came;
-// a call whose deadline passes or whose client cancels it while it waits leaves without
-// encoding. Every answer counts in `answers` until its call ends, so that answers that stay
-// unread past their lease are ended when others need their memory.
+// place in `limit`, with room in `answers` for its answer, before it encodes (waitForTurn),
+// and holds the place until its answer has been sent or until the place's lease runs out.
+// The answer holds its room until its call ends (the image stays in memory until then, in the
+// response and in gRPC's serialized copy). Calls beyond the limit wait in the order they
+// came; a call whose deadline passes or whose client cancels it while it waits leaves without
+// encoding. Answers whose clients stopped taking them are ended when others need the room.
 //
 // Each waiting call holds one of gRPC's request threads. Other methods neither wait nor take
-// a place. `limit` and `answers` must outlive this, and this the server.
+// a place. `limit` (built with `answers` as its room) and `answers` must outlive this, and
+// this the server.
 class ImageAdmission {
  public:
   ImageAdmission(AdmissionLimit& limit, UnsentAnswers& answers);
 
-  // Called by the GetImage handler of a server built with admit(): waits for the call's turn.
-  // OK when it may encode; otherwise the status to answer with, and it must not encode.
-  grpc::Status waitForTurn(grpc::ServerContextBase* context);
+  // Called by the GetImage handler of a server built with admit(): waits for the call's turn,
+  // with room for an answer of `answerBytes`. OK when it may encode; otherwise the status to
+  // answer with, and it must not encode.
+  grpc::Status waitForTurn(grpc::ServerContextBase* context, std::size_t answerBytes);
 
   // Puts the GetImage calls of the server that `builder` builds under this (the builder's only
   // interceptor).
@@ -60,11 +62,10 @@ class ImageAdmission {
 // waits for its client to read it, so places must outnumber the cores.
 int imageAdmissionLimit();
 
-// How long an answer counts against the limit at most. A raw colour image at 1280x720 (3.7 MB)
+// How long a call counts against the places at most. A raw colour image at 1280x720 (3.7 MB)
 // crosses a robot's Wi-Fi at 20 to 50 Mbit/s in 0.6 to 1.5 s, so such a transfer stays counted
-// to its end. A client that stops reading keeps a place from the others no longer than this.
+// to its end; a slower one no longer keeps a place from the others, only its room.
 inline constexpr std::chrono::seconds kImageLease{2};
 
-// What unsent answers may hold before those past their lease are ended: the places' worth of
-// raw colour answers at 1280x720 on eight hardware threads (32 of 7.5 MB each), and some.
+// What answers may hold: 68 raw colour answers at 1280x720 (3.7 MB each).
 inline constexpr std::size_t kUnsentAnswerBudget = std::size_t{256} << 20;

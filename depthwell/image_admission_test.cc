@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,18 +22,25 @@
 #include "component/camera/v1/camera.grpc.pb.h"
 #include "depthwell/tests/admission_test_support.h"
 #include "depthwell/unsent_answers.h"
+#include "testsupport/free_port.h"
 #include "testsupport/stalled_http2_client.h"
+#include "testsupport/throttled_link.h"
 
 namespace {
 
 namespace camera = tamo::component::camera::v1;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kImageBytes = std::size_t{4} << 20;
+// What an answer holds at most once made: the serialized image only.
+constexpr std::size_t kAnswer = kImageBytes + 1024;
 
 class GatedCamera final : public camera::CameraService::Service {
  public:
   grpc::Status GetImage(grpc::ServerContext* context, const camera::GetImageRequest*,
                         camera::GetImageResponse* response) override {
     if (admission_) {
-      grpc::Status turn = admission_->waitForTurn(context);
+      grpc::Status turn = admission_->waitForTurn(context, kImageBytes);
       if (!turn.ok()) return turn;
     }
     std::unique_lock lock(mutex_);
@@ -43,7 +51,7 @@ class GatedCamera final : public camera::CameraService::Service {
     changed_.wait(lock, [&] { return open_; });
     --inside_;
     response->set_mime_type("image/vnd.tamo.rgba");
-    response->set_image(std::string(4 << 20, 'x'));
+    response->set_image(std::string(kImageBytes, 'x'));
     return grpc::Status::OK;
   }
   grpc::Status GetProperties(grpc::ServerContext*, const camera::GetPropertiesRequest*,
@@ -81,44 +89,48 @@ class GatedCamera final : public camera::CameraService::Service {
   int encoded_ = 0;
 };
 
-// Records how many places are held when an answer has just been sent.
-class SentObserver final : public grpc::experimental::ServerInterceptorFactoryInterface {
+// Records a value at a hook of every call, after the admission saw it: how many places are
+// held, or what answers hold, when an answer has just been made.
+class HookObserver final : public grpc::experimental::ServerInterceptorFactoryInterface {
  public:
-  explicit SentObserver(AdmissionLimit& limit) : limit_(limit) {}
+  HookObserver(grpc::experimental::InterceptionHookPoints hook, std::function<std::size_t()> probe)
+      : hook_(hook), probe_(std::move(probe)) {}
   grpc::experimental::Interceptor* CreateServerInterceptor(
       grpc::experimental::ServerRpcInfo*) override {
     return new Observe(*this);
   }
-  std::vector<int> heldWhenSent() {
+  std::vector<std::size_t> seen() {
     std::lock_guard lock(mutex_);
-    return held_;
+    return seen_;
   }
 
  private:
   class Observe final : public grpc::experimental::Interceptor {
    public:
-    explicit Observe(SentObserver& owner) : owner_(owner) {}
+    explicit Observe(HookObserver& owner) : owner_(owner) {}
     void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
-      if (methods->QueryInterceptionHookPoint(
-              grpc::experimental::InterceptionHookPoints::POST_SEND_MESSAGE)) {
+      if (methods->QueryInterceptionHookPoint(owner_.hook_)) {
         std::lock_guard lock(owner_.mutex_);
-        owner_.held_.push_back(owner_.limit_.admitted());
+        owner_.seen_.push_back(owner_.probe_());
       }
       methods->Proceed();
     }
 
    private:
-    SentObserver& owner_;
+    HookObserver& owner_;
   };
 
-  AdmissionLimit& limit_;
+  const grpc::experimental::InterceptionHookPoints hook_;
+  const std::function<std::size_t()> probe_;
   std::mutex mutex_;
-  std::vector<int> held_;
+  std::vector<std::size_t> seen_;
 };
 
-// A client that asks for an image and never reads it; closing it ends the call.
-std::unique_ptr<testsupport::StalledHttp2Client> stalledImageCall(int port) {
-  auto client = std::make_unique<testsupport::StalledHttp2Client>(port);
+// A client that asks for an image and never reads it (by default it grants no window; with
+// one, its process froze); closing it ends the call.
+std::unique_ptr<testsupport::StalledHttp2Client> stalledImageCall(int port,
+                                                                  std::uint32_t window = 0) {
+  auto client = std::make_unique<testsupport::StalledHttp2Client>(port, window);
   camera::GetImageRequest request;
   request.set_name("color");
   client->Call("/tamo.component.camera.v1.CameraService/GetImage", request.SerializeAsString());
@@ -127,18 +139,28 @@ std::unique_ptr<testsupport::StalledHttp2Client> stalledImageCall(int port) {
 
 class ImageAdmissionTest : public ::testing::Test {
  protected:
-  void start(int places, bool observe = false, std::size_t budget = kUnsentAnswerBudget) {
-    limit_ = std::make_unique<AdmissionLimit>(places, kLease, clock_);
-    answers_ = std::make_unique<UnsentAnswers>(budget, clock_);
+  enum class Observe { kNothing, kPlacesWhenMade, kHeldWhenMade };
+
+  void start(int places, Observe observe = Observe::kNothing,
+             std::size_t budget = kUnsentAnswerBudget) {
+    port_ = testsupport::FreePort();
+    ASSERT_NE(port_, 0);
+    connections_ = std::make_unique<KernelTcpConnections>(port_);
+    answers_ = std::make_unique<UnsentAnswers>(budget, clock_, connections_.get());
+    limit_ = std::make_unique<AdmissionLimit>(places, kLease, clock_, answers_.get());
     admission_ = std::make_unique<ImageAdmission>(*limit_, *answers_);
     camera_.setAdmission(admission_.get());
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.AddListeningPort("0.0.0.0:" + std::to_string(port_), grpc::InsecureServerCredentials());
     builder.RegisterService(&camera_);
-    if (observe) {
+    if (observe != Observe::kNothing) {
       std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> creators;
       creators.push_back(admission_->newCallWatcher());
-      auto observer = std::make_unique<SentObserver>(*limit_);
+      auto observer = std::make_unique<HookObserver>(
+          grpc::experimental::InterceptionHookPoints::PRE_SEND_MESSAGE, [this, observe] {
+            return observe == Observe::kPlacesWhenMade ? std::size_t(limit_->admitted())
+                                                       : answers_->heldBytes();
+          });
       observer_ = observer.get();
       creators.push_back(std::move(observer));
       builder.experimental().SetInterceptorCreators(std::move(creators));
@@ -146,7 +168,17 @@ class ImageAdmissionTest : public ::testing::Test {
       admission_->admit(builder);
     }
     server_ = builder.BuildAndStart();
-    ASSERT_TRUE(server_);
+    ASSERT_TRUE(server_) << "port " << port_ << " was taken meanwhile";
+  }
+
+  // Time passes for the admission: by `step` on its clock, with the progress of every client
+  // read before and after; then whoever waits is let in if it now may.
+  void pass(std::chrono::nanoseconds step) {
+    answers_->watch();
+    std::this_thread::sleep_for(300ms);
+    clock_.advance(step);
+    answers_->watch();
+    limit_->expireLeases();
   }
 
   void TearDown() override {
@@ -168,16 +200,23 @@ class ImageAdmissionTest : public ::testing::Test {
     timePasses.join();
   }
 
-  // A client of its own (a connection of its own) that calls `method` once in a thread.
-  void call(const char* method) {
-    clients_.emplace_back([this, method] {
+  // A client of its own (a connection of its own) that calls `method` once in a thread, with
+  // `deadline`; through `link` when given, with the small windows of a thin link.
+  void call(const char* method, std::chrono::seconds deadline = 120s,
+            const testsupport::ThrottledLink* link = nullptr) {
+    clients_.emplace_back([this, method, deadline, link] {
       grpc::ChannelArguments args;
       args.SetMaxReceiveMessageSize(-1);
       args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-      auto stub = camera::CameraService::NewStub(grpc::CreateCustomChannel(
-          "127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials(), args));
+      if (link) {
+        args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+        args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 64 * 1024);
+      }
+      auto stub = camera::CameraService::NewStub(
+          grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(link ? link->port() : port_),
+                                    grpc::InsecureChannelCredentials(), args));
       grpc::ClientContext context;
-      context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+      context.set_deadline(std::chrono::system_clock::now() + deadline);
       grpc::Status status;
       if (std::string(method) == "GetImage") {
         camera::GetImageRequest request;
@@ -206,13 +245,20 @@ class ImageAdmissionTest : public ::testing::Test {
   std::unique_ptr<UnsentAnswers> answers_;
   std::unique_ptr<ImageAdmission> admission_;
   std::unique_ptr<grpc::Server> server_;
-  SentObserver* observer_ = nullptr;
+  std::unique_ptr<KernelTcpConnections> connections_;
+  HookObserver* observer_ = nullptr;
   int port_ = 0;
   std::vector<std::thread> clients_;
   std::vector<std::unique_ptr<testsupport::StalledHttp2Client>> stalled_;
   std::atomic<int> answered_ = 0;
   std::mutex failuresMutex_;
   std::string failures_;
+
+  // Whether the answers hold `answers` images, and no reservation.
+  bool holds(std::size_t answers) const {
+    const std::size_t held = answers_->heldBytes();
+    return held >= answers * kImageBytes && held <= answers * kAnswer;
+  }
 
   std::string failures() {
     std::lock_guard lock(failuresMutex_);
@@ -237,17 +283,17 @@ TEST_F(ImageAdmissionTest, ImageCallsBeyondTheLimitWaitAndAreAllAnswered) {
   EXPECT_EQ(camera_.most(), 2);
 }
 
-// The answer stays in memory until it has been sent: the place is held until then.
+// The answer stays in memory until it has been sent: the place is not given back when the
+// answer is made, but when its call ends.
 TEST_F(ImageAdmissionTest, APlaceIsHeldUntilTheAnswerIsSent) {
-  start(1, true);
+  start(1, Observe::kPlacesWhenMade);
   camera_.open();
   call("GetImage");
   for (auto& c : clients_) c.join();
   clients_.clear();
   EXPECT_EQ(answered_, 1);
-  // The server sees its send completed only after the client may already have the answer.
-  ASSERT_TRUE(eventually([&] { return !observer_->heldWhenSent().empty(); }));
-  EXPECT_EQ(observer_->heldWhenSent(), std::vector<int>{1});
+  ASSERT_TRUE(eventually([&] { return !observer_->seen().empty(); }));
+  EXPECT_EQ(observer_->seen(), std::vector<std::size_t>{1});
   EXPECT_TRUE(eventually([&] { return limit_->admitted() == 0; }));
 }
 
@@ -342,45 +388,91 @@ INSTANTIATE_TEST_SUITE_P(Ways, CallsThatGiveUp,
                          ::testing::Values(GivingUp{"deadline", true}, GivingUp{"cancel", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Answers that are never read stay in memory until the server ends their calls: once they are
-// past their lease and a new answer needs their room, the oldest are ended, with a status that
-// says why, and only as many as needed.
-TEST_F(ImageAdmissionTest, UnreadAnswersPastTheirLeaseAreEndedWhenOthersNeedTheMemory) {
-  // The stand-in's answers are 4 MB and a few bytes, held twice until sent: two fit, a third
-  // does not.
-  constexpr std::size_t kHeld = std::size_t{8} << 20;
-  const auto about = [](std::size_t held, std::size_t answers) {
-    return held >= answers * kHeld && held <= answers * (kHeld + 1024);
-  };
-  start(4, false, 2 * kHeld + kHeld / 2);
+// A client on a thin link keeps taking its answer, slowly: when room is wanted, only calls
+// whose clients took nothing are ended, with a status that says why, and the reader gets its
+// image however long it takes.
+TEST_F(ImageAdmissionTest, AReaderOnAThinLinkIsNotEndedWhileStalledCallsAre) {
+  start(4, Observe::kNothing, 2 * kAnswer + kImageBytes);
   camera_.open();
-  // One after the other, so that the first is the older answer.
-  for (std::size_t c = 1; c <= 2; ++c) {
-    stalled_.push_back(stalledImageCall(port_));
-    ASSERT_TRUE(eventually([&] { return answers_->heldBytes() >= c * kHeld; }));
-  }
-  ASSERT_TRUE(about(answers_->heldBytes(), 2)) << answers_->heldBytes();
+  // 4 MB at 1 MB/s: the reader takes about four seconds, past any lease.
+  testsupport::ThrottledLink link(port_, 1 << 20);
+  call("GetImage", 120s, &link);
+  ASSERT_TRUE(eventually([&] { return holds(1); }));
+  stalled_.push_back(stalledImageCall(port_));
+  ASSERT_TRUE(eventually([&] { return holds(2); }));
 
-  // Within their lease, unread answers are never cut off, even beyond the budget.
+  // No room for a third answer until a stalled one is ended and its call is over.
   call("GetImage");
-  for (auto& c : clients_) c.join();
-  clients_.clear();
-  ASSERT_EQ(answered_, 1) << failures();
-  EXPECT_TRUE(eventually([&] { return about(answers_->heldBytes(), 2); }));
-  EXPECT_FALSE(stalled_[0]->WaitForEnd(1, std::chrono::milliseconds(100)));
-
-  clock_.advance(kLease);
-  limit_->expireLeases();
-  call("GetImage");
+  ASSERT_TRUE(eventually([&] { return limit_->waiting() == 1; }));
+  pass(UnsentAnswers::kStallTime);
   for (auto& c : clients_) c.join();
   clients_.clear();
   EXPECT_EQ(answered_, 2) << failures();
-  const std::optional<std::string> ended = stalled_[0]->WaitForEnd(1, std::chrono::seconds(30));
-  ASSERT_TRUE(ended) << "the oldest unread answer was kept";
+  const std::optional<std::string> ended = stalled_[0]->WaitForEnd(1, 30s);
+  ASSERT_TRUE(ended) << "the stalled call was kept";
   EXPECT_NE(ended->find("its memory was needed for other calls"), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return about(answers_->heldBytes(), 1); }))
+  EXPECT_TRUE(eventually([&] { return answers_->heldBytes() == 0; }))
       << "held: " << answers_->heldBytes();
-  EXPECT_FALSE(stalled_[1]->WaitForEnd(1, std::chrono::milliseconds(100)));
+}
+
+// How long others take to read their answers is no part of what a waiter needs before its
+// deadline: a call with a short deadline behind slow readers is answered.
+TEST_F(ImageAdmissionTest, AShortDeadlineBesideSlowReadersIsAdmitted) {
+  start(1);
+  camera_.open();
+  testsupport::ThrottledLink link(port_, 8 << 20);
+  // Readers whose calls last 1.5 s each, on the admission's clock.
+  for (int reader = 1; reader <= 3; ++reader) {
+    call("GetImage", 120s, &link);
+    ASSERT_TRUE(eventually([&] { return holds(1); }));
+    clock_.advance(1500ms);
+    ASSERT_TRUE(eventually([&] { return answered_ == reader; })) << failures();
+  }
+  for (auto& c : clients_) c.join();
+  clients_.clear();
+  // One more holds the only place; behind it, a call with 3 s left when its turn comes.
+  stalled_.push_back(stalledImageCall(port_));
+  ASSERT_TRUE(eventually([&] { return holds(1); }));
+  call("GetImage", 5s);
+  ASSERT_TRUE(eventually([&] { return limit_->waiting() == 1; }));
+  clock_.advance(kLease);
+  limit_->expireLeases();
+  for (auto& c : clients_) c.join();
+  clients_.clear();
+  EXPECT_EQ(answered_, 4) << failures();
+}
+
+// A client whose process froze leaves its answer in the server's buffers and the kernel's;
+// ending its call frees nothing until the call is over. The answer counts until then, and a
+// new answer waits for room rather than pass the budget.
+TEST_F(ImageAdmissionTest, AnAnswerEndedButNotYetFreedStillCounts) {
+  const std::size_t budget = 2 * kAnswer + kImageBytes;
+  start(4, Observe::kHeldWhenMade, budget);
+  camera_.open();
+  for (std::size_t c = 1; c <= 2; ++c) {
+    stalled_.push_back(stalledImageCall(port_, 0x7fffffff));
+    ASSERT_TRUE(eventually([&] { return holds(c); }));
+  }
+  call("GetImage");
+  ASSERT_TRUE(eventually([&] { return limit_->waiting() == 1; }));
+  // The frozen clients' kernels take bytes until their buffers are full; then nothing moves.
+  ASSERT_TRUE(eventually([&] {
+    const auto before = connections_->sample();
+    std::this_thread::sleep_for(200ms);
+    const auto after = connections_->sample();
+    for (const auto& [peer, state] : *after)
+      if (state.holdsData && before->at(peer).bytesAcked != state.bytesAcked) return false;
+    return true;
+  }));
+  pass(UnsentAnswers::kStallTime);
+  for (auto& c : clients_) c.join();
+  clients_.clear();
+  EXPECT_EQ(answered_, 1) << failures();
+  const std::vector<std::size_t> held = observer_->seen();
+  ASSERT_EQ(held.size(), 3u);
+  for (std::size_t bytes : held) EXPECT_LE(bytes, budget) << "an answer passed the budget";
+  // The first frozen client's connection was shut down, which is what freed its answer.
+  EXPECT_TRUE(eventually([&] { return holds(1); })) << "held: " << answers_->heldBytes();
 }
 
 }  // namespace

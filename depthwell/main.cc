@@ -67,10 +67,13 @@ int main(int argc, char** argv) {
 
   // Lives as long as the process: runServer never returns, and an exit elsewhere runs no
   // destructor of main's locals under the trimmer's feet.
-  AdmissionLimit imageRequests(imageAdmissionLimit(), kImageLease);
-  UnsentAnswers unsentAnswers(kUnsentAnswerBudget);
+  KernelTcpConnections connections(std::atoi(commandLine.port.c_str()));
+  UnsentAnswers unsentAnswers(kUnsentAnswerBudget, steadyLeaseClock(), &connections);
+  AdmissionLimit imageRequests(imageAdmissionLimit(), kImageLease, steadyLeaseClock(),
+                               &unsentAnswers);
   ImageAdmission admission(imageRequests, unsentAnswers);
   startHeapTrimmer(imageRequests, unsentAnswers);
+  startAnswerWatch(unsentAnswers);
   runServer(commandLine.port, realsenseProps, &latestFrames, props.disableColor, props.disableDepth,
             admission);
 }

@@ -1,39 +1,120 @@
 #include "depthwell/unsent_answers.h"
 
+#include <set>
+#include <thread>
 #include <utility>
 
-UnsentAnswers::UnsentAnswers(std::size_t budget, const LeaseClock& clock)
-    : budget_(budget), clock_(clock) {}
+UnsentAnswers::UnsentAnswers(std::size_t budget, const LeaseClock& clock,
+                             TcpConnections* connections)
+    : budget_(budget), clock_(clock), connections_(connections) {}
 
-void UnsentAnswers::add(AdmissionLimit::Ticket ticket, std::size_t bytes,
-                        std::function<void()> end) {
+bool UnsentAnswers::reserve(std::uint64_t serial, std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  const auto [added, isNew] =
-      answers_.try_emplace(ticket.serial, Answer{bytes, ticket.leaseEnd, std::move(end)});
-  if (!isNew) return;
-  held_ += bytes;
-  const LeaseClock::TimePoint now = clock_.now();
-  for (auto it = answers_.begin(); held_ - ending_ > budget_ && it != answers_.end(); ++it) {
-    Answer& answer = it->second;
-    // The rest were let in later, so their leases end later too.
-    if (answer.leaseEnd > now) break;
-    if (answer.ending || it == added) continue;
-    answer.ending = true;
-    ending_ += answer.bytes;
-    answer.end();
+  if (held_ + bytes > budget_ && !answers_.empty()) {
+    makeRoomLocked(bytes);
+    return false;
   }
+  answers_[serial].bytes = bytes;
+  held_ += bytes;
+  return true;
 }
 
-void UnsentAnswers::remove(AdmissionLimit::Ticket ticket) {
+bool UnsentAnswers::made(std::uint64_t serial, std::size_t bytes, std::optional<PeerAddress> peer,
+                         std::function<void()> end) {
   std::lock_guard lock(mutex_);
-  const auto it = answers_.find(ticket.serial);
-  if (it == answers_.end()) return;
+  Answer& answer = answers_[serial];
+  if (answer.made) return false;
+  const bool less = bytes < answer.bytes;
+  held_ = held_ - answer.bytes + bytes;
+  answer = {bytes, true, clock_.now(), std::move(peer), std::move(end), false};
+  return less;
+}
+
+bool UnsentAnswers::remove(std::uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  const auto it = answers_.find(serial);
+  if (it == answers_.end()) return false;
   held_ -= it->second.bytes;
   if (it->second.ending) ending_ -= it->second.bytes;
   answers_.erase(it);
+  return true;
+}
+
+void UnsentAnswers::watch() {
+  if (!connections_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) {
+      peers_.clear();
+      return;
+    }
+  }
+  // Outside the lock: the kernel may take a while with many connections.
+  const auto sample = connections_->sample();
+  std::lock_guard lock(mutex_);
+  knowsProgress_ = sample.has_value();
+  if (!sample) {
+    peers_.clear();
+    return;
+  }
+  const LeaseClock::TimePoint now = clock_.now();
+  std::set<PeerAddress> clients;
+  for (const auto& [serial, answer] : answers_)
+    if (answer.peer) clients.insert(*answer.peer);
+  std::map<PeerAddress, Progress> peers;
+  for (const PeerAddress& peer : clients) {
+    const auto seen = sample->find(peer);
+    if (seen == sample->end()) continue;
+    const auto before = peers_.find(peer);
+    const std::uint64_t acked = seen->second.bytesAcked;
+    // Seen for the first time, it counts as having moved now: it was never seen stuck.
+    if (before == peers_.end() || acked >= before->second.ackedWhenMoved + kProgressBytes ||
+        acked < before->second.ackedWhenMoved)
+      peers[peer] = {seen->second, acked, now};
+    else
+      peers[peer] = {seen->second, before->second.ackedWhenMoved, before->second.movedAt};
+  }
+  peers_ = std::move(peers);
 }
 
 std::size_t UnsentAnswers::heldBytes() const {
   std::lock_guard lock(mutex_);
   return held_;
+}
+
+bool UnsentAnswers::stalledLocked(const Answer& answer, LeaseClock::TimePoint now) const {
+  LeaseClock::TimePoint since = answer.madeAt;
+  if (knowsProgress_ && answer.peer) {
+    const auto peer = peers_.find(*answer.peer);
+    // Not among the connections: it is gone, and so is its client.
+    if (peer != peers_.end()) since = std::max(since, peer->second.movedAt);
+  }
+  return now - since >= kStallTime;
+}
+
+// Ends the oldest stalled answers until `bytes` fit beside what is not being ended.
+void UnsentAnswers::makeRoomLocked(std::size_t bytes) {
+  const LeaseClock::TimePoint now = clock_.now();
+  std::set<PeerAddress> shut;
+  for (auto& [serial, answer] : answers_) {
+    if (held_ - ending_ + bytes <= budget_) return;
+    if (!answer.made || answer.ending || !stalledLocked(answer, now)) continue;
+    answer.ending = true;
+    ending_ += answer.bytes;
+    answer.end();
+    if (!connections_ || !knowsProgress_ || !answer.peer || shut.contains(*answer.peer)) continue;
+    const auto peer = peers_.find(*answer.peer);
+    if (peer == peers_.end() || !peer->second.state.holdsData) continue;
+    connections_->shutDown(*answer.peer, peer->second.state);
+    shut.insert(*answer.peer);
+  }
+}
+
+void startAnswerWatch(UnsentAnswers& answers) {
+  std::thread([&answers] {
+    for (;;) {
+      answers.watch();
+      std::this_thread::sleep_for(UnsentAnswers::kWatchPeriod);
+    }
+  }).detach();
 }

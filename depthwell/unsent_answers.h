@@ -1,50 +1,95 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "depthwell/admission_limit.h"
+#include "depthwell/tcp_connections.h"
 
-// The answers that were made but not yet sent, and the memory they hold. A client that stops
-// reading keeps its answer in memory until its call ends; clients on many connections, or
-// many calls on one, could hold any amount. When a new answer would bring the total over
-// `budget`, the calls whose answers have waited past their lease end are ended, the oldest
-// first, until it fits: so memory stays bounded, while an answer that is read within its
-// lease, or that no other answer needs the room of, is never cut off. Thread-safe.
-class UnsentAnswers {
+// The memory of GetImage answers, from when a call is let in to encode (its reservation)
+// until its call has ended: only then is an answer's memory free, also when it was ended by
+// the server. New calls wait for room within `budget` (see AdmissionLimit), so the memory of
+// answers stays bounded whatever clients do, on any number of connections or streams.
+//
+// A client that keeps taking its answer's bytes, however slowly, is never cut off. When room
+// is wanted, the answers whose client took none of their bytes for kStallTime (a client that
+// stopped reading, or whose process froze) are ended, the oldest first and only as many as
+// the room needs. Progress is what the kernel says the client acknowledged on its connection
+// (`connections`); when it cannot say, an answer counts as stalled kStallTime after it was
+// made. An ended call whose bytes already wait in the kernel for a client that takes none
+// (a frozen process) cannot have them taken back: its connection is shut down, which is what
+// frees them. Thread-safe.
+class UnsentAnswers final : public AnswerRoom {
  public:
-  // `clock` must outlive this.
-  UnsentAnswers(std::size_t budget, const LeaseClock& clock = steadyLeaseClock());
+  static constexpr std::chrono::seconds kStallTime{3};
+  // What a client must take to count as moving: more than the few control frames (pings,
+  // window updates) that a client which reads nothing still acknowledges.
+  static constexpr std::uint64_t kProgressBytes = 4096;
+  // How often watch() should be called.
+  static constexpr std::chrono::milliseconds kWatchPeriod{250};
+
+  // `clock` and `connections` (when given) must outlive this.
+  explicit UnsentAnswers(std::size_t budget, const LeaseClock& clock = steadyLeaseClock(),
+                         TcpConnections* connections = nullptr);
   UnsentAnswers(const UnsentAnswers&) = delete;
   UnsentAnswers& operator=(const UnsentAnswers&) = delete;
 
-  // The answer of the call admitted as `ticket` holds `bytes` until remove. `end` ends that
-  // call; it is called at most once, with this object's lock held, and never after remove of
-  // the same ticket has returned.
-  void add(AdmissionLimit::Ticket ticket, std::size_t bytes, std::function<void()> end);
-  void remove(AdmissionLimit::Ticket ticket);
+  // Takes `bytes` for the call let in as `serial` when they fit, or when nothing else is
+  // held; otherwise ends stalled answers to make room, and returns false.
+  bool reserve(std::uint64_t serial, std::size_t bytes) override;
+  // The answer of `serial` was made: it holds `bytes` from now on, in place of what was
+  // reserved; its client is at `peer` (nullopt: unknown). `end` ends its call; it is called
+  // at most once, with this object's lock held, and never after remove of `serial` returned.
+  // True when it holds less than was reserved.
+  bool made(std::uint64_t serial, std::size_t bytes, std::optional<PeerAddress> peer,
+            std::function<void()> end);
+  // The call of `serial` ended: what it held is free. True when it held anything.
+  bool remove(std::uint64_t serial);
+  // Reads how far each client with an answer got.
+  void watch();
 
-  // What the answers hold now, those of calls being ended included.
+  // What the answers and reservations hold now, those of calls being ended included.
   std::size_t heldBytes() const;
   std::size_t budget() const { return budget_; }
 
  private:
   struct Answer {
-    std::size_t bytes;
-    LeaseClock::TimePoint leaseEnd;
+    std::size_t bytes = 0;
+    bool made = false;
+    LeaseClock::TimePoint madeAt{};
+    std::optional<PeerAddress> peer;
     std::function<void()> end;
     bool ending = false;
   };
+  struct Progress {
+    TcpState state;
+    // What it had taken when it last moved, and when.
+    std::uint64_t ackedWhenMoved = 0;
+    LeaseClock::TimePoint movedAt{};
+  };
+
+  bool stalledLocked(const Answer& answer, LeaseClock::TimePoint now) const;
+  void makeRoomLocked(std::size_t bytes);
 
   const std::size_t budget_;
   const LeaseClock& clock_;
+  TcpConnections* const connections_;
   mutable std::mutex mutex_;
-  // By serial: the order of admission, so also of lease end.
+  // By serial: the order of admission.
   std::map<std::uint64_t, Answer> answers_;
   std::size_t held_ = 0;
   // Of `held_`, what calls being ended still hold.
   std::size_t ending_ = 0;
+  // The clients of answers, as last read; empty while the kernel cannot be asked.
+  std::map<PeerAddress, Progress> peers_;
+  bool knowsProgress_ = false;
 };
+
+// Starts a thread that calls answers.watch() every kWatchPeriod for the rest of the process.
+// Call once, before serving; `answers` must live as long.
+void startAnswerWatch(UnsentAnswers& answers);

@@ -36,10 +36,13 @@ class HandLeaseClock final : public LeaseClock {
   std::atomic<TimePoint> now_{TimePoint{} + std::chrono::hours(1)};
 };
 
+// Enters with no deadline, no check of the caller and no answer: blocks until let in.
+inline AdmissionLimit::Ticket enterNow(AdmissionLimit& limit) { return limit.enter({}).ticket; }
+
 // Holds a place in an AdmissionLimit for its lifetime.
 class Admitted {
  public:
-  explicit Admitted(AdmissionLimit& limit) : limit_(limit), ticket_(limit.enter()) {}
+  explicit Admitted(AdmissionLimit& limit) : limit_(limit), ticket_(enterNow(limit)) {}
   ~Admitted() { limit_.leave(ticket_); }
   Admitted(const Admitted&) = delete;
   Admitted& operator=(const Admitted&) = delete;
