@@ -1,15 +1,12 @@
 #include "zov/do_update.h"
 
-#include <string.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
 #include "base/guarded.h"
 #include "base/scope_guard.h"
-#include "zov/process.h"
 #include "zov/progress_display.h"
 #include "zov/progress_multi_writer.h"
 #include "zov/remove_on_signal.h"

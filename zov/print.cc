@@ -6,9 +6,8 @@
 #include <string>
 
 namespace zov {
-namespace {
 
-void writeAll(int fd, std::string_view text) {
+void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
     if (n < 0) {
@@ -19,14 +18,12 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-}  // namespace
-
-void Print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void Print(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 
 void PrintError(std::string_view text) {
   std::string line(text);
   line += '\n';
-  writeAll(STDERR_FILENO, line);
+  WriteAll(STDERR_FILENO, line);
 }
 
 void PrintLine(std::string_view text) {

@@ -43,15 +43,6 @@ int stderrColumns() {
   return ws.ws_col;
 }
 
-void writeStderr(const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(STDERR_FILENO, text.data() + off, text.size() - off);
-    if (n <= 0) return;
-    off += n;
-  }
-}
-
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(int64_t total, std::string description)
@@ -134,7 +125,7 @@ void InteractiveBar::draw() {
   bar.append(width - filled, ' ');
   std::string line(1, '\r');
   line.append(head).append(bar).append(tail);
-  writeStderr(line);
+  WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace zov

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +76,52 @@ TEST(InteractiveBar, CountBeyondTheTotalDrawsNothingUntilFinished) {
   bar.Finish();
   EXPECT_EQ(out2.Take(), "\n");
   EXPECT_EQ(lastDrawing(err2.Take()).rfind("\rUpdating 100% |", 0), 0u);
+}
+
+// A drawing that waits for room on standard error (a full pipe) and is interrupted by a signal
+// whose handler does not restart calls is written when the room comes, not dropped.
+TEST(InteractiveBar, DrawingSurvivesAnInterruptedWrite) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+  std::string filler;
+  for (size_t chunk : {4096, 1}) {
+    const std::string bytes(chunk, 'f');
+    while (write(pipeFds[1], bytes.data(), bytes.size()) > 0) filler += bytes;
+  }
+  fcntl(pipeFds[1], F_SETFL, 0);
+  struct sigaction interrupt {
+  }, saved{};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);  // no SA_RESTART: a blocked write fails with EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &saved), 0);
+  const int savedStderr = dup(STDERR_FILENO);
+  dup2(pipeFds[1], STDERR_FILENO);
+
+  const pthread_t drawing = pthread_self();
+  std::string drained;
+  std::thread reader([&] {
+    for (int i = 0; i < 20; ++i) {  // the drawing is blocked on the full pipe by then
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pthread_kill(drawing, SIGUSR1);
+    }
+    char buf[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) != 0;) {
+      if (n > 0) drained.append(buf, n);
+    }
+  });
+  { InteractiveBar bar(10, "Updating"); }  // draws once, at 0 %
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  close(pipeFds[1]);
+  reader.join();
+  close(pipeFds[0]);
+  sigaction(SIGUSR1, &saved, nullptr);
+
+  ASSERT_GE(drained.size(), filler.size());
+  const std::string drawn = drained.substr(filler.size());
+  EXPECT_EQ(drawn.rfind("\rUpdating   0% |", 0), 0u) << drawn;
+  EXPECT_TRUE(drawn.ends_with("]")) << drawn;
 }
 
 TEST(ProgressMultiWriter, CountsFirstThenWritesTheFile) {

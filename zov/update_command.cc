@@ -8,10 +8,10 @@
 #include "zov/do_update.h"
 #include "zov/print.h"
 #include "zov/process.h"
+#include "zov/update_info.h"
 
 namespace zov {
-std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source,
-                                    const UrlFromImage& urlFromImage) {
+std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& source) {
   // Output that can no longer be written (a reader that went away) must not end the update;
   // the writes then fail and are ignored. Children and the target start with what the
   // launcher was started with.
@@ -22,7 +22,8 @@ std::optional<int> RunUpdateCommand(WrapperOptions& options, UpdateSource& sourc
     if (!autoUpdate) return 1;
   }
   if (options.UpdateURL.empty()) {
-    base::Result<std::string> url = base::Guarded([&] { return urlFromImage(options.UpdateFile); });
+    base::Result<std::string> url =
+        base::Guarded([&] { return GetURLFromImage(options.UpdateFile); });
     if (url) {
       options.UpdateURL = *url;
     } else {

@@ -2,7 +2,6 @@
 
 #include "zov/process.h"
 #include "zov/update_command.h"
-#include "zov/update_info.h"
 #include "zov/zsync_update_source.h"
 
 namespace zov {
@@ -10,7 +9,7 @@ namespace zov {
 extern "C" int ZovRunUpdateCommand(WrapperOptions* options) {
   RecordStartSignals();  // the module's own record, taken before the update changes anything
   ZSyncUpdateSource source;
-  std::optional<int> status = RunUpdateCommand(*options, source, GetURLFromImage);
+  std::optional<int> status = RunUpdateCommand(*options, source);
   return status ? *status : -1;
 }
 
