@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "testsupport/dropped_keep_alive_server.h"
 #include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
 #include "testsupport/random_bytes.h"
@@ -399,6 +400,31 @@ TEST(CurlClient, ConnectBoundAboveTheStallBoundHolds) {
     EXPECT_LT(took, std::chrono::seconds(20)) << url;
   }
   EXPECT_EQ(redirecting.requests().size(), 1u);
+}
+
+// A request whose reused connection dies unanswered is retried by curl on a new connection, which
+// is connecting, not stalled: it too is under the connect bound alone.
+TEST(CurlClient, ConnectBoundHoldsForTheRetryOfADeadReusedConnection) {
+  testsupport::DroppedKeepAliveServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(3),
+                     .stallTimeout = std::chrono::seconds(1)});
+  auto first = client.Get({server.Url("/a"), {}});
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_EQ(readAll(**first).bytes, "first");
+  (*first)->Close();  // the connection stays open for the next request
+
+  const std::string url = server.Url("/b");
+  auto start = std::chrono::steady_clock::now();
+  auto second = client.Get({url, {}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(server.requests().size(), 2u) << "the second request went on the kept connection";
+  EXPECT_THAT(second.error().text(), StartsWith("GET \"" + url + "\": "));
+  EXPECT_THAT(second.error().text(), HasSubstr("Timeout was reached"));
+  EXPECT_THAT(second.error().text(), testing::Not(HasSubstr("no data received")));
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(CurlClient, UrlsInErrorsAreQuoted) {
