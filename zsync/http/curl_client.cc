@@ -203,9 +203,12 @@ class CurlResponse : public Response {
     } else {
       int running = 0;
       const size_t receivedBefore = received_;
+      // Time waited while connecting counts for nothing, also when the connection was made in
+      // this perform.
+      const bool wasConnecting = connecting_;
       CURLMcode mc = curl_multi_perform(handles_->multi, &running);
       const bool progressed = received_ != receivedBefore || paused_;
-      if (progressed || connecting_) stalledFor_ = {};
+      if (progressed || wasConnecting || connecting_) stalledFor_ = {};
       if (mc == CURLM_OK && running > 0 && !progressed) {
         // Compared in floating point: a bound of any size in nanoseconds would overflow.
         if (!connecting_ && stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
