@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "base/big_endian.h"
 #include "base/error.h"
 #include "base/guarded.h"
+#include "base/io.h"
+#include "base/read_at_least.h"
 #include "base/scope_guard.h"
 #include "base/sha1.h"
 #include "base/system_error.h"
@@ -57,6 +60,99 @@ TEST(SystemErrorTest, NamesOperationPathAndReason) {
   Error denied = SystemError("rename", "a b", EACCES);
   EXPECT_EQ(denied.text(), "rename a b: Permission denied");
   EXPECT_TRUE(denied.IsIOError());
+}
+
+// A reader that follows a script: each read gives the next step's bytes (as many as fit; the
+// bytes count up from 0 across reads) and its outcome. Past the script every read gives nothing
+// and reports nothing, until a bound after which reads fail, so that a loop that would ask for
+// ever ends and shows it.
+class ScriptedReader : public Reader {
+ public:
+  struct Step {
+    int64_t count;
+    Status status;
+  };
+  static constexpr int kMaxReads = 1000;
+
+  explicit ScriptedReader(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+  IoCount Read(std::span<uint8_t> buffer) override {
+    ++reads;
+    if (reads > kMaxReads) return {0, Error::IOError("asked again after it gave nothing")};
+    if (static_cast<size_t>(reads) > steps_.size()) return {0, Status()};
+    const Step& step = steps_[static_cast<size_t>(reads - 1)];
+    const int64_t fits = std::min<int64_t>(step.count, static_cast<int64_t>(buffer.size()));
+    for (int64_t i = 0; i < fits; ++i) buffer[static_cast<size_t>(i)] = next_++;
+    return {step.count, step.status};
+  }
+
+  int reads = 0;
+
+ private:
+  std::vector<Step> steps_;
+  uint8_t next_ = 0;
+};
+
+TEST(ReadAtLeastTest, StopsAtItsCountEndOrFailureAndNeverSpinsOnAReadOfNothing) {
+  const Status ok;
+  const Status end = std::unexpected(Error::EndOfData());
+  const Status reset = std::unexpected(Error::IOError("reset"));
+  enum Outcome { kRead, kEnded, kFailed };
+  constexpr int64_t kFull = -1;  // ReadUntilFull
+  struct Case {
+    const char* name;
+    size_t size;
+    int64_t min;
+    std::vector<ScriptedReader::Step> steps;
+    int64_t count;
+    Outcome outcome;
+    int reads;
+  };
+  const Case cases[] = {
+      {"short_reads", 8, kFull, {{3, ok}, {3, ok}, {3, ok}}, 8, kRead, 3},
+      {"one_read_fills", 6, kFull, {{6, ok}}, 6, kRead, 1},
+      {"end_with_the_last_bytes", 4, kFull, {{4, end}}, 4, kEnded, 1},
+      {"end_before_full", 8, kFull, {{3, ok}, {0, end}}, 3, kEnded, 2},
+      {"end_at_once", 8, kFull, {{0, end}}, 0, kEnded, 1},
+      {"nothing_without_error_after_some_bytes", 8, kFull, {{2, ok}, {0, ok}}, 2, kEnded, 2},
+      {"nothing_without_error_at_once", 8, kFull, {}, 0, kEnded, 1},
+      {"error_after_some_bytes", 10, kFull, {{5, ok}, {2, reset}}, 7, kFailed, 2},
+      {"error_at_once", 10, kFull, {{0, reset}}, 0, kFailed, 1},
+      {"count_beyond_what_was_asked", 8, kFull, {{100, ok}}, 8, kRead, 1},
+      {"negative_count", 8, kFull, {{-5, ok}}, 0, kEnded, 1},
+      {"empty_buffer", 0, kFull, {{3, ok}}, 0, kRead, 0},
+      {"at_least_one_takes_one_read", 8, 1, {{3, ok}, {3, ok}}, 3, kRead, 1},
+      {"at_least_one_nothing_without_error", 8, 1, {{0, ok}}, 0, kEnded, 1},
+      {"at_least_one_end", 8, 1, {{0, end}}, 0, kEnded, 1},
+      {"at_least_five_in_two_reads", 8, 5, {{3, ok}, {3, ok}}, 6, kRead, 2},
+      {"at_least_more_than_the_buffer", 4, 9, {{2, ok}, {2, ok}, {2, ok}}, 4, kRead, 2},
+      {"at_least_none", 8, 0, {{3, ok}}, 0, kRead, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedReader reader(c.steps);
+    std::vector<uint8_t> buffer(c.size, 0xEE);
+    IoCount got =
+        c.min == kFull ? ReadUntilFull(reader, buffer) : ReadAtLeast(reader, buffer, c.min);
+    EXPECT_EQ(got.count, c.count) << c.name;
+    EXPECT_EQ(reader.reads, c.reads) << c.name;
+    switch (c.outcome) {
+      case kRead:
+        EXPECT_TRUE(got.status) << c.name << ": " << got.status.error().text();
+        break;
+      case kEnded:
+        ASSERT_FALSE(got.status) << c.name;
+        EXPECT_TRUE(got.status.error().IsEndOfData())
+            << c.name << ": " << got.status.error().text();
+        break;
+      case kFailed:
+        ASSERT_FALSE(got.status) << c.name;
+        EXPECT_EQ(got.status.error().text(), "reset") << c.name;
+        break;
+    }
+    for (int64_t i = 0; i < got.count; ++i) {
+      EXPECT_EQ(buffer[static_cast<size_t>(i)], i) << c.name << " byte " << i;
+    }
+  }
 }
 
 TEST(ScopeGuardTest, RunsInReverseOrderAtScopeEnd) {

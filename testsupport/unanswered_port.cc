@@ -21,6 +21,27 @@ constexpr int kPendingMs = 200;
 
 }  // namespace
 
+std::vector<int> FillListenQueue(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  std::vector<int> queued;
+  // Connects until one attempt stays pending: from then on the queue is full.
+  for (int i = 0; i < kMaxQueued; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    queued.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+      break;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, kPendingMs) == 0) return queued;
+  }
+  for (int fd : queued) close(fd);
+  throw std::runtime_error("cannot fill the listen queue of a port on 127.0.0.1");
+}
+
 UnansweredPort::UnansweredPort() {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -34,20 +55,12 @@ UnansweredPort::UnansweredPort() {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
-  // Connects until one attempt stays pending: from then on the queue is full.
-  for (int i = 0; i < kMaxQueued; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) break;
-    queued_.push_back(fd);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
-      break;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, kPendingMs) == 0) return;
+  try {
+    queued_ = FillListenQueue(port_);
+  } catch (...) {
+    close(listener_);
+    throw;
   }
-  for (int fd : queued_) close(fd);
-  close(listener_);
-  throw std::runtime_error("cannot fill the listen queue of a port on 127.0.0.1");
 }
 
 UnansweredPort::~UnansweredPort() {

@@ -28,4 +28,11 @@ class UnansweredPort {
   std::vector<int> queued_;  // the connections that fill the queue, and the first one dropped
 };
 
+// Fills the queue of the listener on 127.0.0.1:`port`, which must listen with a backlog of 0 and
+// accept nothing more, with connections of its own until one attempt stays pending: from then on
+// the kernel drops every further SYN. Returns those connections, which keep the queue full while
+// they are open (the caller closes them). Throws std::runtime_error when the queue cannot be
+// filled.
+std::vector<int> FillListenQueue(int port);
+
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/read_at_least.h"
+
 namespace zov {
 
 base::Status downloadFile(const std::string& url, base::WriteSeeker& file,
@@ -13,7 +15,8 @@ base::Status downloadFile(const std::string& url, base::WriteSeeker& file,
   std::vector<uint8_t> buffer(32 * 1024);
   base::Status result;
   for (;;) {
-    base::IoCount got = body.Read(buffer);
+    // What arrives is written at once, so that the progress follows the transfer.
+    base::IoCount got = base::ReadAtLeast(body, buffer, 1);
     if (got.count > 0) {
       base::IoCount put = file.Write(std::span(buffer.data(), got.count));
       if (!put.status) {

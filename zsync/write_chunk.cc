@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "base/read_at_least.h"
+
 namespace zsync {
 namespace {
 
@@ -55,10 +57,9 @@ base::Status WriteChunkRun(base::ReadSeeker& source, base::WriteSeeker& target,
   bool sourceEnded = false;
   while (copied < chunk.Size) {
     int64_t want = std::min<int64_t>(bufferSize, chunk.Size - copied);
-    base::IoCount r = source.Read(buffer.first(static_cast<size_t>(want)));
-    int64_t got = std::clamp<int64_t>(r.count, 0, want);
-    if (got > 0) {
-      base::IoCount w = writeAll(target, buffer.first(static_cast<size_t>(got)));
+    base::IoCount r = base::ReadUntilFull(source, buffer.first(static_cast<size_t>(want)));
+    if (r.count > 0) {
+      base::IoCount w = writeAll(target, buffer.first(static_cast<size_t>(r.count)));
       copied += w.count;
       if (!w.status) {
         failure = std::move(w.status);
@@ -71,10 +72,6 @@ base::Status WriteChunkRun(base::ReadSeeker& source, base::WriteSeeker& target,
       } else {
         failure = std::move(r.status);
       }
-      break;
-    }
-    if (got == 0) {
-      sourceEnded = true;
       break;
     }
   }

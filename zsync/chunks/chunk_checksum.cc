@@ -1,5 +1,7 @@
 #include "zsync/chunks/chunk_checksum.h"
 
+#include "base/read_at_least.h"
+
 namespace zsync::chunks {
 
 const base::Error& ErrPartialChecksum() {
@@ -16,26 +18,8 @@ std::array<uint8_t, 4> TransformToInternalRepresentation(std::span<const uint8_t
 
 namespace {
 
-// Fills `buf` completely unless the stream ends or fails first; returns the bytes read and
-// whether the stream failed (the end of data is no failure).
-struct FillResult {
-  size_t count = 0;
-  bool failed = false;
-};
-
-FillResult readFull(base::Reader& r, std::span<uint8_t> buf) {
-  FillResult result;
-  while (result.count < buf.size()) {
-    base::IoCount got = r.Read(buf.subspan(result.count));
-    result.count += static_cast<size_t>(got.count);
-    if (!got.status) {
-      result.failed = !got.status.error().IsEndOfData();
-      break;
-    }
-    if (got.count == 0) break;  // a reader that makes no progress is taken as ended
-  }
-  return result;
-}
+// Whether a read stopped by a failure of the stream rather than by its end.
+bool failed(const base::IoCount& got) { return !got.status && !got.status.error().IsEndOfData(); }
 
 }  // namespace
 
@@ -52,16 +36,18 @@ base::Result<std::vector<ChunkChecksum>> LoadChecksumsFromReaderLegacy(base::Rea
   std::array<uint8_t, 4> weak{};
   for (uint64_t index = 0;; ++index) {
     auto weakSpan = std::span(weak).first(static_cast<size_t>(weakHashSize));
-    FillResult w = readFull(r, weakSpan);
-    if (w.count == 0 && !w.failed) return records;
-    if (w.count < weakSpan.size() || w.failed) return std::unexpected(ErrPartialChecksum());
+    base::IoCount w = base::ReadUntilFull(r, weakSpan);
+    if (w.count == 0 && !failed(w)) return records;
+    if (w.count < static_cast<int64_t>(weakSpan.size()) || failed(w)) {
+      return std::unexpected(ErrPartialChecksum());
+    }
 
     ChunkChecksum record;
     record.ChunkOffset = index;
     record.WeakChecksum = TransformToInternalRepresentation(weakSpan);
     record.StrongChecksum.resize(static_cast<size_t>(strongHashSize));
-    FillResult s = readFull(r, record.StrongChecksum);
-    if (s.count < record.StrongChecksum.size() || s.failed) {
+    base::IoCount s = base::ReadUntilFull(r, record.StrongChecksum);
+    if (s.count < static_cast<int64_t>(record.StrongChecksum.size()) || failed(s)) {
       return std::unexpected(ErrPartialChecksum());
     }
     records.push_back(std::move(record));

@@ -23,9 +23,9 @@ class ChunksMapper {
   // The recorded chunks in ascending order of target offset.
   std::vector<chunks::ChunkInfo> GetMappedChunks() const;
 
-  // The parts of [0, fileSize_) that no recorded chunk covers, ascending, each read from the same
-  // offset of the remote file. Never of size 0 or below and never past the end of the file,
-  // whatever was recorded.
+  // The parts of the new file (from 0 to the size given at construction) that no recorded chunk
+  // covers, ascending, each read from the same offset of the remote file. Never of size 0 or
+  // below and never past the end of the file, whatever was recorded.
   std::vector<chunks::ChunkInfo> GetMissingChunks() const;
 
   // Merges each range into the one before it (as grown so far) when it starts less than `minGap`

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/read_at_least.h"
+
 namespace zsync::hasedbuffer {
 
 RingBuffer::RingBuffer(int64_t capacity)
@@ -24,18 +26,15 @@ std::span<uint8_t> RingBuffer::writableSpan() {
 
 base::IoCount RingBuffer::Fill(base::Reader& input) {
   base::IoCount result;
+  // The free space is at most two spans: after the newest byte, then from the storage's start.
   while (Free() > 0) {
-    std::span<uint8_t> dst = writableSpan();
-    base::IoCount r = input.Read(dst);
-    int64_t got = std::clamp<int64_t>(r.count, 0, static_cast<int64_t>(dst.size()));
-    len_ += got;
-    result.count += got;
+    base::IoCount r = base::ReadUntilFull(input, writableSpan());
+    len_ += r.count;
+    result.count += r.count;
     if (!r.status) {
       if (!r.status.error().IsEndOfData()) result.status = std::move(r.status);
       break;
     }
-    // A reader that gives nothing and reports nothing would stall us; treat it as ended.
-    if (got == 0) break;
   }
   return result;
 }

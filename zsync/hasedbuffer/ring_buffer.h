@@ -21,7 +21,8 @@ class RingBuffer {
   int64_t Free() const { return Cap() - len_; }
 
   // Reads from `input` into the free space until the ring is full, the input ends or the input
-  // fails. The end of input is no failure: `error` then stays empty.
+  // fails (base::ReadUntilFull: a read of nothing is the end). The end of input is no failure:
+  // the status then stays success.
   base::IoCount Fill(base::Reader& input);
   // Appends up to `n` zero bytes, as far as there is room.
   void FillZeros(int64_t n);

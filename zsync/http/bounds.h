@@ -4,7 +4,8 @@
 
 namespace zsync::http {
 
-// The bounds on a transfer: a connection must be made within `connect`, and a transfer that
+// The bounds on a transfer: a connection must be made within `connect` (a name look-up that
+// outlasts it ends at the resolver's own limits, see CurlClient::Options), and a transfer that
 // receives nothing for `stall` once connected fails. Neither bound counts towards the other.
 struct Bounds {
   std::chrono::seconds connect{30};

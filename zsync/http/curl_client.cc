@@ -21,12 +21,6 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Every socket of a connection is made close-on-exec at once, so a program started while it is
-// kept for reuse does not inherit it.
-curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
 bool hasHeader(const Request& request, const char* name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
                      [&](const auto& h) { return strcasecmp(h.first.c_str(), name) == 0; });
@@ -68,7 +62,10 @@ class CurlResponse : public Response {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "zov-zsync/1.0");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlResponse::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &CurlResponse::onResolverStart);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, this);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(options.connectTimeout.count()));
     stallTimeout_ = options.stallTimeout;
@@ -174,18 +171,25 @@ class CurlResponse : public Response {
     return size * count;
   }
 
-  // Called once a connection for the request is made or reused, before the request is sent;
-  // the request of each redirect followed has its own.
-  static int onConnected(void* self, char*, char*, int, int) {
-    auto* r = static_cast<CurlResponse*>(self);
-    r->connectedFor_ = r->redirectCount();
-    return CURL_PREREQFUNC_OK;
+  // Whether the transfer is connecting is told by curl's own calls, however the connection was
+  // started (the request, a redirect followed, a retry after a reused connection died): a name
+  // look-up or a socket opened starts a connection, and the call made once a connection is made
+  // or reused, before the request is sent, ends it.
+  static int onResolverStart(void*, void*, void* self) {
+    static_cast<CurlResponse*>(self)->connecting_ = true;
+    return 0;
   }
 
-  long redirectCount() const {
-    long count = 0;
-    curl_easy_getinfo(handles_->easy, CURLINFO_REDIRECT_COUNT, &count);
-    return count;
+  // Every socket of a connection is made close-on-exec at once, so a program started while it is
+  // kept for reuse does not inherit it.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    static_cast<CurlResponse*>(self)->connecting_ = true;
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  static int onConnected(void* self, char*, char*, int, int) {
+    static_cast<CurlResponse*>(self)->connecting_ = false;
+    return CURL_PREREQFUNC_OK;
   }
 
   // Moves the transfer on once: resumes a paused body, or waits for the socket and performs.
@@ -199,13 +203,15 @@ class CurlResponse : public Response {
     } else {
       int running = 0;
       const size_t receivedBefore = received_;
+      // Time waited while connecting counts for nothing, also when the connection was made in
+      // this perform.
+      const bool wasConnecting = connecting_;
       CURLMcode mc = curl_multi_perform(handles_->multi, &running);
       const bool progressed = received_ != receivedBefore || paused_;
-      const bool connecting = connectedFor_ != redirectCount();
-      if (progressed || connecting) stalledFor_ = {};
+      if (progressed || wasConnecting || connecting_) stalledFor_ = {};
       if (mc == CURLM_OK && running > 0 && !progressed) {
         // Compared in floating point: a bound of any size in nanoseconds would overflow.
-        if (!connecting && stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
+        if (!connecting_ && stalledFor_ >= std::chrono::duration<double>(stallTimeout_)) {
           return std::unexpected(
               base::Error::IOError("GET " + Quote(url_) + ": no data received for " +
                                    std::to_string(stallTimeout_.count()) + " s"));
@@ -248,7 +254,7 @@ class CurlResponse : public Response {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   size_t received_ = 0;     // bytes of heads and body so far
-  long connectedFor_ = -1;  // the redirect count when the last connection was made
+  bool connecting_ = true;  // from the start, or a connection started, until one is made
   std::chrono::seconds stallTimeout_{60};
   std::chrono::steady_clock::duration stalledFor_{};  // waited without data since the last
   long status_ = 0;

@@ -20,8 +20,13 @@ class CurlClient : public Client {
     std::string caFile;  // trust only these certificates; empty for the system trust store
     // A transfer that still moves is never cut, but one that cannot make a connection (name
     // look-up and TLS included) within connectTimeout, or that receives nothing for
-    // stallTimeout once connected, fails; each redirect followed connects anew. Unless set
-    // here, the bounds of DefaultBounds().
+    // stallTimeout once connected, fails; every connection curl makes is under connectTimeout,
+    // for a redirect followed or a retry after a kept connection died too. A name look-up is
+    // not cut by the bound, though: one still running at connectTimeout is waited for until the
+    // system resolver gives up (10 s with one name server and the default options), and the
+    // request then fails as at connectTimeout. libcurl 7.88 cuts a look-up only by leaving its
+    // resolver thread running with a descriptor that a program started meanwhile would inherit
+    // (see Client). Unless set here, the bounds of DefaultBounds().
     std::chrono::seconds connectTimeout = DefaultBounds().connect;
     std::chrono::seconds stallTimeout = DefaultBounds().stall;
   };

@@ -10,12 +10,15 @@
 #include <chrono>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "testsupport/dropped_keep_alive_server.h"
 #include "testsupport/free_port.h"
 #include "testsupport/nginx.h"
 #include "testsupport/random_bytes.h"
 #include "testsupport/raw_http_server.h"
+#include "testsupport/silent_name_server.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/unanswered_port.h"
 #include "zsync/http/quote.h"
@@ -399,6 +402,70 @@ TEST(CurlClient, ConnectBoundAboveTheStallBoundHolds) {
     EXPECT_LT(took, std::chrono::seconds(20)) << url;
   }
   EXPECT_EQ(redirecting.requests().size(), 1u);
+}
+
+// A request whose reused connection dies unanswered is retried by curl on a new connection, which
+// is connecting, not stalled: it too is under the connect bound alone.
+TEST(CurlClient, ConnectBoundHoldsForTheRetryOfADeadReusedConnection) {
+  testsupport::DroppedKeepAliveServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+  CurlClient client({.caFile = "",
+                     .connectTimeout = std::chrono::seconds(3),
+                     .stallTimeout = std::chrono::seconds(1)});
+  auto first = client.Get({server.Url("/a"), {}});
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_EQ(readAll(**first).bytes, "first");
+  (*first)->Close();  // the connection stays open for the next request
+
+  const std::string url = server.Url("/b");
+  auto start = std::chrono::steady_clock::now();
+  auto second = client.Get({url, {}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(server.requests().size(), 2u) << "the second request went on the kept connection";
+  EXPECT_THAT(second.error().text(), StartsWith("GET \"" + url + "\": "));
+  EXPECT_THAT(second.error().text(), HasSubstr("Timeout was reached"));
+  EXPECT_THAT(second.error().text(), testing::Not(HasSubstr("no data received")));
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// A name look-up is the system resolver's: one still running when the connect bound passes is
+// waited for until the resolver gives up, and the request then fails as the connect bound does.
+// A look-up longer than the stall bound is connecting, not a stall, also for a redirect followed
+// from a connection already made.
+TEST(CurlClient, NameLookUpEndsAtTheResolversOwnLimit) {
+  const std::string target = "http://zsync-lookup.invalid/x";
+  auto result = testsupport::RunWithSilentNameServer("timeout:3 attempts:1", [&] {
+    testsupport::RawHttpServer redirecting([&](const std::string&) {
+      return "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n";
+    });
+    CurlClient client({.caFile = "",
+                       .connectTimeout = std::chrono::seconds(2),
+                       .stallTimeout = std::chrono::seconds(1)});
+    std::string lines;  // per request: milliseconds taken, a blank, the error
+    for (const std::string& url : {target, redirecting.Url("/moved")}) {
+      const auto start = std::chrono::steady_clock::now();
+      auto response = client.Get({url, {}});
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      lines += std::to_string(took.count()) + " " +
+               (response ? std::string("answered") : response.error().text()) + "\n";
+    }
+    return lines;
+  });
+  if (!result) GTEST_SKIP() << "no silent name server: " << result.error();
+  std::istringstream lines(*result);
+  for (const char* url : {"direct", "redirected"}) {
+    long tookMs = 0;
+    std::string error;
+    lines >> tookMs;
+    std::getline(lines >> std::ws, error);
+    EXPECT_THAT(error, StartsWith("GET \"")) << url;
+    EXPECT_THAT(error, HasSubstr("Timeout was reached")) << url;
+    EXPECT_THAT(error, testing::Not(HasSubstr("no data received"))) << url;
+    EXPECT_GE(tookMs, 2900) << url << ": " << error;
+    EXPECT_LT(tookMs, 20000) << url << ": " << error;
+  }
 }
 
 TEST(CurlClient, UrlsInErrorsAreQuoted) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/read_at_least.h"
 #include "zsync/http/curl_client.h"
 #include "zsync/http/quote.h"
 
@@ -22,17 +23,14 @@ struct Filled {
 };
 
 Filled fill(http::Response& body, std::span<uint8_t> buf) {
+  base::IoCount got = base::ReadUntilFull(body, buf);
   Filled f;
-  while (f.count < buf.size()) {
-    base::IoCount got = body.Read(buf.subspan(f.count));
-    f.count += static_cast<size_t>(got.count);
-    if (!got.status) {
-      if (got.status.error().IsEndOfData()) {
-        f.ended = true;
-      } else {
-        f.status = got.status;
-      }
-      break;
+  f.count = static_cast<size_t>(got.count);
+  if (!got.status) {
+    if (got.status.error().IsEndOfData()) {
+      f.ended = true;
+    } else {
+      f.status = std::move(got.status);
     }
   }
   return f;

@@ -235,5 +235,50 @@ TEST(HttpFileSource, LongRangeCutShortFailsOnRead) {
   EXPECT_EQ(got.status.error().text(), "Range size mismatch. Got: 5242880, expected 6291456");
 }
 
+// A body that gives its bytes in one read and then reads of nothing without an error, as a
+// broken stream might; past a bound its reads fail, so that a caller that would ask for ever
+// shows it instead of hanging the test.
+class NothingMoreResponse : public http::Response {
+ public:
+  static constexpr int kMaxReads = 1000;
+  explicit NothingMoreResponse(std::string body) : body_(std::move(body)) {}
+  long Status() const override { return 206; }
+  std::optional<std::string> Header(std::string_view) const override { return std::nullopt; }
+  base::Status Close() override { return {}; }
+  base::IoCount Read(std::span<uint8_t> buffer) override {
+    if (++reads_ > kMaxReads) return {0, base::Error::IOError("asked again after nothing")};
+    size_t n = std::min(buffer.size(), body_.size() - pos_);
+    std::copy_n(body_.data() + pos_, n, buffer.data());
+    pos_ += n;
+    return {static_cast<int64_t>(n), {}};
+  }
+
+ private:
+  std::string body_;
+  size_t pos_ = 0;
+  int reads_ = 0;
+};
+
+class NothingMoreClient : public http::Client {
+ public:
+  explicit NothingMoreClient(std::string body) : body_(std::move(body)) {}
+  base::Result<std::unique_ptr<http::Response>> Get(const http::Request&) override {
+    return std::make_unique<NothingMoreResponse>(body_);
+  }
+
+ private:
+  std::string body_;
+};
+
+// A body that stops giving bytes without ending or failing is taken as ended: the range is short,
+// and the request ends instead of asking the body again for ever.
+TEST(HttpFileSource, BodyThatGivesNothingMoreEndsTheRange) {
+  HttpFileSource s("http://h/f", 100000,
+                   std::make_unique<NothingMoreClient>(std::string(700, 'n')));
+  base::Status e = s.Request(2048);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "Range size mismatch. Got: 700, expected 2048");
+}
+
 }  // namespace
 }  // namespace zsync::sources
