@@ -57,7 +57,7 @@ void restart(DeviceProperties& props, rs2::pipeline& pipeline) {
     std::cout << "frame loop not ready after " << reconnectTiming.ready.count() << "ms, stopping it"
               << std::endl;
     // Clearing the flag before the loop has set it at its start would not stop it.
-    waitForRunning(props, true, std::chrono::seconds(1));
+    waitForRunning(props, true, reconnectTiming.loopStart);
     clearRunFlag(props);
   }
   loop.thread.detach();

@@ -18,11 +18,14 @@ void on_device_reconnect(rs2::event_information& info, DeviceProperties& props,
 void registerDeviceReconnect(rs2::context& context, DeviceProperties& props,
                              rs2::pipeline& pipeline);
 
-// The restart's pause, and the bounds of the waits that keep the notification thread from
-// blocking for good. Tests shorten them.
+// The restart's pause, and the bounds of the handler's own waits, which keep the notification
+// thread from blocking for good. The camera-library calls of the pipeline start have no bound
+// of ours. Tests shorten them.
 struct ReconnectTiming {
   std::chrono::milliseconds pause{1000};
   std::chrono::milliseconds oldLoopEnd{5000};  // after the pause
   std::chrono::milliseconds ready{5000};
+  // After `ready` ran out: until the new loop has set its run flag, so that clearing it stops it.
+  std::chrono::milliseconds loopStart{1000};
 };
 extern ReconnectTiming reconnectTiming;
