@@ -9,8 +9,12 @@ deps:
 	./scripts/install-deps.sh
 	./scripts/fetch-googleapis.sh
 
+# A user's build never makes warnings errors, also where `make test-plain` left the option on
+# in the same tree's cache; CMAKE_FLAGS comes after it and can turn it on.
+USER_FLAGS = -DWARNINGS_AS_ERRORS=OFF
+
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(USER_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -53,7 +57,7 @@ test-arm64: deps
 
 # bench_server_load takes about half an hour with an earlier tree to compare with.
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON $(USER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	cd build-bench && ctest -L bench -V --timeout 3600
 

@@ -4,7 +4,6 @@
 #include <thread>
 #include <tuple>
 
-#include "depthwell/atomic_frame_set.h"
 #include "depthwell/frame_loop_start.h"
 #include "depthwell/realsense_properties.h"
 #include "depthwell/start_pipeline.h"
@@ -33,7 +32,7 @@ bool waitForRunning(DeviceProperties& props, bool running, std::chrono::millisec
   }
 }
 
-void restart(DeviceProperties& props, rs2::pipeline& pipeline) {
+void restart(DeviceProperties& props, rs2::pipeline& pipeline, AtomicFrameSet& frames) {
   std::cout << "Device was reconnected, restarting pipeline" << std::endl;
   clearRunFlag(props);
   std::this_thread::sleep_for(reconnectTiming.pause);
@@ -51,13 +50,13 @@ void restart(DeviceProperties& props, rs2::pipeline& pipeline) {
     return;
   }
 
-  StartedFrameLoop loop = startFrameLoop(pipeline, latestFrames, props, realsenseProps.depthScale,
-                                         reconnectTiming.ready);
+  StartedFrameLoop loop =
+      startFrameLoop(pipeline, frames, props, realsenseProps.depthScale, reconnectTiming.ready);
   if (!loop.ready) {
     std::cout << "frame loop not ready after " << reconnectTiming.ready.count() << "ms, stopping it"
               << std::endl;
     // Clearing the flag before the loop has set it at its start would not stop it.
-    waitForRunning(props, true, std::chrono::seconds(1));
+    waitForRunning(props, true, reconnectTiming.loopStart);
     clearRunFlag(props);
   }
   loop.thread.detach();
@@ -66,11 +65,11 @@ void restart(DeviceProperties& props, rs2::pipeline& pipeline) {
 }  // namespace
 
 void on_device_reconnect(rs2::event_information& info, DeviceProperties& props,
-                         rs2::pipeline pipeline) {
+                         rs2::pipeline pipeline, AtomicFrameSet& frames) {
   try {
     rs2::device_list added = info.get_new_devices();
     if (added.size() > 0 && info.was_added(added[0])) {
-      restart(props, pipeline);
+      restart(props, pipeline, frames);
     } else {
       std::cout << "Device disconnected, stopping frame pipeline" << std::endl;
       clearRunFlag(props);
@@ -82,8 +81,8 @@ void on_device_reconnect(rs2::event_information& info, DeviceProperties& props,
 }
 
 void registerDeviceReconnect(rs2::context& context, DeviceProperties& props,
-                             rs2::pipeline& pipeline) {
-  context.set_devices_changed_callback([&props, &pipeline](rs2::event_information& info) {
-    on_device_reconnect(info, props, pipeline);
+                             rs2::pipeline& pipeline, AtomicFrameSet& frames) {
+  context.set_devices_changed_callback([&props, &pipeline, &frames](rs2::event_information& info) {
+    on_device_reconnect(info, props, pipeline, frames);
   });
 }

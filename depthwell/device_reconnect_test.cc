@@ -24,7 +24,8 @@ using testing::HasSubstr;
 using testing::Not;
 
 // The server's camera side as main sets it up: a first frame loop on the start-up
-// pipeline, then the handler registered on a context of its own.
+// pipeline, then the handler registered on a context of its own. The store is the test's,
+// so that the new loops are seen to publish into the one the handler was given.
 class DeviceReconnect : public testing::Test {
  protected:
   void SetUp() override {
@@ -38,9 +39,9 @@ class DeviceReconnect : public testing::Test {
 
   void start() {
     std::tie(pipeline_, rs_) = startPipeline(props_);
-    first_ = startFrameLoop(pipeline_, latestFrames, props_, rs_.depthScale).thread;
+    first_ = startFrameLoop(pipeline_, frames_, props_, rs_.depthScale).thread;
     context_.emplace();
-    registerDeviceReconnect(*context_, props_, pipeline_);
+    registerDeviceReconnect(*context_, props_, pipeline_, frames_);
   }
 
   void TearDown() override {
@@ -82,13 +83,13 @@ class DeviceReconnect : public testing::Test {
   }
 
   std::shared_ptr<uint16_t[]> depth() {
-    std::lock_guard lock(latestFrames.frameMutex);
-    return latestFrames.depthFrame;
+    std::lock_guard lock(frames_.frameMutex);
+    return frames_.depthFrame;
   }
 
   rs2::frame color() {
-    std::lock_guard lock(latestFrames.frameMutex);
-    return latestFrames.colorFrame;
+    std::lock_guard lock(frames_.frameMutex);
+    return frames_.colorFrame;
   }
 
   // Waits until a depth image other than `old` is published.
@@ -102,6 +103,7 @@ class DeviceReconnect : public testing::Test {
     return nullptr;
   }
 
+  AtomicFrameSet frames_;
   DeviceProperties props_;
   rs2::pipeline pipeline_;
   RealSenseProperties rs_;
@@ -261,9 +263,9 @@ TEST_F(DeviceReconnect, AStormOfEventsNeverRunsTwoLoopsAndServesWellFormedImages
         std::shared_ptr<uint16_t[]> d;
         rs2::frame c;
         {
-          std::lock_guard lock(latestFrames.frameMutex);
-          d = latestFrames.depthFrame;
-          c = latestFrames.colorFrame;
+          std::lock_guard lock(frames_.frameMutex);
+          d = frames_.depthFrame;
+          c = frames_.colorFrame;
         }
         rs2::video_frame v(c);
         if (!d || !v || v.get_width() != 640 || v.get_height() != 360 ||

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::optional<rs2::context> reconnectContext;
   try {
     reconnectContext.emplace();
-    registerDeviceReconnect(*reconnectContext, props, *pipeline);
+    registerDeviceReconnect(*reconnectContext, props, *pipeline, latestFrames);
   } catch (const std::exception& e) {
     std::cout << "caught exception: \"" << e.what() << "\"" << std::endl;
     // The frame loop runs on: no static destructors under its feet.

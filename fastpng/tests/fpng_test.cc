@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "fastpng/png_encoder.h"
 #include "fastpng/tests/reference_decoders.h"
@@ -39,12 +41,14 @@ TEST_P(RoundTrip, DecodesLosslesslyWithLibpngAndLodepng) {
 INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(tests::TestImages()),
                          [](const auto& info) { return info.param.name; });
 
-const TestImage& imageNamed(const std::string& name) {
+// The name by view: a std::string made from a literal would be a temporary bound to a
+// reference parameter, and g++ 13's -Wdangling-reference flags binding the result then.
+const TestImage& imageNamed(std::string_view name) {
   static const std::vector<TestImage> kImages = tests::TestImages();
   for (const auto& image : kImages) {
     if (image.name == name) return image;
   }
-  throw std::runtime_error("no test image " + name);
+  throw std::runtime_error("no test image " + std::string(name));
 }
 
 std::size_t encodedSize(const TestImage& image) {
