@@ -5,10 +5,11 @@
 // heap trimmer ("trim-off"), an earlier tree's depthwell given by --before_binary=PATH
 // ("before"), or several by --before_binary=LABEL=PATH,LABEL=PATH (each by its label), and
 // this tree's ("after"), --compare_runs=N times (3; 0 leaves it out).
-// Last, clients that give up or stop reading (client_behaviour.h), the earlier builds and
-// "after" side by side, --behaviour_runs=N times (3; 0 leaves it out);
+// Last, clients that give up, stop reading or sit behind thin links (client_behaviour.h), the
+// earlier builds and "after" side by side, --behaviour_runs=N times (3; 0 leaves it out);
 // --behaviour_scenarios=NAME,... picks some of them (deadlines, non_readers, trim,
-// stalled_burst). --benchmark_filter=NONE --compare_runs=0 runs only those.
+// stalled_burst, thin_links, thin_links_1080p, reader_among_stalled, deadlines_beside_readers,
+// stopped_sockets, queued_cost). --benchmark_filter=NONE --compare_runs=0 runs only those.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/resource.h>
