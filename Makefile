@@ -55,11 +55,11 @@ test-arm64: deps
 	cmake --build build-arm64 -j $(JOBS)
 	cd build-arm64 && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# bench_server_load takes about half an hour with an earlier tree to compare with.
+# bench_server_load takes about an hour with an earlier tree to compare with.
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON $(USER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	cd build-bench && ctest -L bench -V --timeout 3600
+	cd build-bench && ctest -L bench -V --timeout 7200
 
 # One minute of libFuzzer on the zsync control-file reader (clang); not part of `make test`.
 fuzz: deps

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <stdexcept>
@@ -23,8 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Small buffers on the server side, so that what the kernel holds does not hide how slowly
-// the link passes bytes on.
-constexpr int kServerSideBuffer = 16 * 1024;
+// the link passes bytes on. Not smaller: with 16 KB, the window of a link at 0.05 MB/s opened
+// too little at a time to count as progress for the server's kernel, which ended the
+// connection after the 20 s of TCP_USER_TIMEOUT that gRPC servers set.
+constexpr int kServerSideBuffer = 64 * 1024;
 constexpr std::size_t kChunk = 16 * 1024;
 constexpr std::size_t kMaxToServer = 1 << 20;
 
@@ -105,8 +108,11 @@ ThrottledLink::~ThrottledLink() {
 
 void ThrottledLink::run() {
   std::list<Connection> connections;
-  // A token bucket of 20 ms worth of bytes, so the rate holds over any stretch of time.
+  // A token bucket of 20 ms worth of bytes, so the rate holds over any stretch of time. It
+  // passes bytes on once a chunk's worth has come together: byte by byte, as soon as there
+  // are tokens, it would take a core per link.
   const double burst = std::max(bytesPerSecond_ / 50, 1024.0);
+  const double quantum = std::min(burst, double(kChunk));
   double tokens = burst;
   auto refilled = Clock::now();
   for (;;) {
@@ -123,7 +129,7 @@ void ThrottledLink::run() {
       if (!c.toClient.empty()) clientEvents |= POLLOUT;
       if (!c.toServer.empty()) serverEvents |= POLLOUT;
       if (c.toClient.empty()) {
-        if (tokens >= 1)
+        if (tokens >= quantum)
           serverEvents |= POLLIN;
         else
           waitingForTokens = true;
@@ -131,7 +137,8 @@ void ThrottledLink::run() {
       fds.push_back({c.client, clientEvents, 0});
       fds.push_back({c.server, serverEvents, 0});
     }
-    const int timeoutMs = waitingForTokens ? 2 : 100;
+    const int timeoutMs =
+        waitingForTokens ? int(std::ceil((quantum - tokens) * 1000 / bytesPerSecond_)) : 100;
     if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;
     if (fds[1].revents & POLLIN) {

@@ -9,21 +9,15 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <thread>
 
-#include "testsupport/stalled_http2_client.h"
+#include "bench/server/link_scenarios.h"
 #include "testsupport/subprocess.h"
 
 namespace bench_server {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const Format& kRawColour = kFormats[0];
-constexpr const Format& kJpeg = kFormats[2];
-constexpr char kGetImagePath[] = "/tamo.component.camera.v1.CameraService/GetImage";
 
 // Clients with a connection each, polling raw colour without pause, all with one deadline.
 constexpr int kDeadlineClients = 1000;
@@ -105,44 +99,20 @@ struct BuildRun {
 using Run = std::vector<BuildRun>;  // as the builds
 using RunSummary = Summary<BuildRun>;
 
-// A fresh server of `build`, settled; nullptr when it did not start.
-std::unique_ptr<Server> settledServer(const ServerBuild& build,
-                                      const std::vector<std::string>& extraArgs = {}) {
-  auto server = std::make_unique<Server>(build, extraArgs);
-  if (!server->started()) return nullptr;
-  std::this_thread::sleep_for(kSettle);
-  return server;
-}
-
-// The resident memory every 100 ms until `until`, its highest kept in `peakMb`.
-void watchPeak(const Server& server, Clock::time_point until, double& peakMb) {
-  while (Clock::now() < until) {
-    peakMb = std::max(peakMb, SampleOf(server.pid()).rssMb);
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
-// The call a client has in flight, so that calls still waiting when a window ends can be
-// cancelled instead of waited for (up to their deadline).
-struct InFlight {
-  std::mutex mutex;
-  grpc::ClientContext* context = nullptr;
-};
-
 // The encodings are counted from the server's output, which it does not flush after each
 // line: the count can lag by what fits in its output buffer (4 KB, a hundred lines).
 bool runDeadlines(const ServerBuild& build, std::chrono::seconds deadline, DeadlineResult& result) {
-  const auto server = settledServer(build, {"--debug"});
+  const auto server = SettledServer(build, {"--debug"});
   if (!server) return false;
-  std::vector<InFlight> inFlight(kDeadlineClients);
+  CancellableCalls calls;
   std::atomic<int> connected = 0;
-  std::atomic<bool> go = false, stop = false;
+  std::atomic<bool> go = false;
   std::atomic<long long> answers = 0, expired = 0, otherFailures = 0;
   Clock::time_point windowEnd;  // set before `go`
   const auto request = ImageRequest(kRawColour);
   std::vector<std::thread> clients;
   for (int c = 0; c < kDeadlineClients; ++c) {
-    clients.emplace_back([&, c] {
+    clients.emplace_back([&] {
       auto channel = ClientChannel(server->port());
       channel->WaitForConnected(std::chrono::system_clock::now() + 30s);
       ++connected;
@@ -151,17 +121,10 @@ bool runDeadlines(const ServerBuild& build, std::chrono::seconds deadline, Deadl
       for (;;) {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + deadline);
-        {
-          std::lock_guard lock(inFlight[c].mutex);
-          if (stop) break;
-          inFlight[c].context = &context;
-        }
         camera::GetImageResponse response;
-        const grpc::Status status = stub->GetImage(&context, request, &response);
-        {
-          std::lock_guard lock(inFlight[c].mutex);
-          inFlight[c].context = nullptr;
-        }
+        grpc::Status status;
+        if (!calls.Run(context, [&] { status = stub->GetImage(&context, request, &response); }))
+          break;
         if (Clock::now() > windowEnd) continue;  // until stopped, not counted
         if (status.ok())
           ++answers;
@@ -184,42 +147,12 @@ bool runDeadlines(const ServerBuild& build, std::chrono::seconds deadline, Deadl
   result.encodings = static_cast<long long>(
       testsupport::CountOf(server->process().out(), kEncodedLine) - encodedBefore);
   result.serverThreads = ThreadsOf(server->pid());
-  // A client that takes its mutex after this sees `stop`: none starts a call uncancelled.
-  stop = true;
-  for (auto& call : inFlight) {
-    std::lock_guard lock(call.mutex);
-    if (call.context) call.context->TryCancel();
-  }
+  calls.CancelAll();
   for (auto& client : clients) client.join();
   result.answers = answers;
   result.expired = expired;
   result.otherFailures = otherFailures;
   return true;
-}
-
-using Stalled = std::vector<std::unique_ptr<testsupport::StalledHttp2Client>>;
-
-// `connections` clients that never read, with `callsEach` calls for `format` each; what could
-// not be made is counted in `notMade`.
-Stalled stallClients(int port, int connections, int callsEach, const Format& format, int& notMade) {
-  const std::string message = ImageRequest(format).SerializeAsString();
-  Stalled stalled;
-  for (int c = 0; c < connections; ++c) {
-    try {
-      stalled.push_back(std::make_unique<testsupport::StalledHttp2Client>(port));
-    } catch (const std::runtime_error&) {
-      notMade += callsEach;
-      continue;
-    }
-    for (int i = 0; i < callsEach; ++i) {
-      try {
-        stalled.back()->Call(kGetImagePath, message);
-      } catch (const std::runtime_error&) {
-        ++notMade;
-      }
-    }
-  }
-  return stalled;
 }
 
 // A client as any other: a connection of its own, raw colour, then the colour properties.
@@ -244,17 +177,17 @@ void askAsNormalClient(int port, NonReaderResult& result) {
 }
 
 bool runNonReaders(const ServerBuild& build, const NonReaderSpec& spec, NonReaderResult& result) {
-  const auto server = settledServer(build);
+  const auto server = SettledServer(build);
   if (!server) return false;
   result.idleMb = SampleOf(server->pid()).rssMb;
   Stalled stalled =
-      stallClients(server->port(), spec.connections, spec.callsEach, kRawColour, result.notMade);
+      StallClients(server->port(), spec.connections, spec.callsEach, kRawColour, result.notMade);
   const auto holdStart = Clock::now();
   std::thread normal([&] {
     std::this_thread::sleep_until(holdStart + kNormalClientAfter);
     askAsNormalClient(server->port(), result);
   });
-  watchPeak(*server, holdStart + kHold, result.peakMb);
+  WatchPeak(*server, holdStart + kHold, result.peakMb);
   stalled.clear();
   result.back = WaitForReturn(*server, result.idleMb, Clock::now());
   normal.join();
@@ -275,18 +208,18 @@ long long burstOnce(int port, int clients, const Format& format) {
 }
 
 bool runTrim(const ServerBuild& build, TrimResult& result) {
-  const auto server = settledServer(build);
+  const auto server = SettledServer(build);
   if (!server) return false;
   result.idleMb = SampleOf(server->pid()).rssMb;
   const auto start = Clock::now();
-  Stalled stalled = stallClients(server->port(), kTrimStalled, 1, kRawColour, result.notMade);
+  Stalled stalled = StallClients(server->port(), kTrimStalled, 1, kRawColour, result.notMade);
   std::thread burst([&] {
     std::this_thread::sleep_until(start + kTrimBurstAt);
     const auto burstStart = Clock::now();
     result.burstFailures = burstOnce(server->port(), kTrimBurstClients, kJpeg);
     result.burstSeconds = SecondsSince(burstStart);
   });
-  watchPeak(*server, start + kTrimCloseAt, result.peakMb);
+  WatchPeak(*server, start + kTrimCloseAt, result.peakMb);
   stalled.clear();
   result.back = WaitForReturn(*server, result.idleMb, Clock::now());
   burst.join();
@@ -294,10 +227,10 @@ bool runTrim(const ServerBuild& build, TrimResult& result) {
 }
 
 bool runStalledBurst(const ServerBuild& build, StalledBurstResult& result) {
-  const auto server = settledServer(build);
+  const auto server = SettledServer(build);
   if (!server) return false;
   result.idleMb = SampleOf(server->pid()).rssMb;
-  Stalled stalled = stallClients(server->port(), 1, 1, kJpeg, result.notMade);
+  Stalled stalled = StallClients(server->port(), 1, 1, kJpeg, result.notMade);
   const Driven driven = Drive(*server, kStalledBurstClients, kStalledBurstLength, [&] {
     result.peakMb = std::max(result.peakMb, SampleOf(server->pid()).rssMb);
   });
@@ -307,22 +240,18 @@ bool runStalledBurst(const ServerBuild& build, StalledBurstResult& result) {
   return true;
 }
 
-bool picked(const std::vector<std::string>& scenarios, const std::string& name) {
-  return std::find(scenarios.begin(), scenarios.end(), name) != scenarios.end();
-}
-
 // Each picked scenario, the builds one after the other.
 bool behaviourRun(const std::vector<ServerBuild>& builds, const std::vector<std::string>& scenarios,
                   Run& run) {
   for (std::size_t b = 0; b < builds.size(); ++b)
-    for (std::size_t d = 0; d < std::size(kDeadlines) && picked(scenarios, "deadlines"); ++d)
+    for (std::size_t d = 0; d < std::size(kDeadlines) && Picked(scenarios, "deadlines"); ++d)
       if (!runDeadlines(builds[b], kDeadlines[d], run[b].deadlines[d])) return false;
   for (std::size_t b = 0; b < builds.size(); ++b)
-    for (std::size_t s = 0; s < std::size(kNonReaders) && picked(scenarios, "non_readers"); ++s)
+    for (std::size_t s = 0; s < std::size(kNonReaders) && Picked(scenarios, "non_readers"); ++s)
       if (!runNonReaders(builds[b], kNonReaders[s], run[b].nonReaders[s])) return false;
-  for (std::size_t b = 0; b < builds.size() && picked(scenarios, "trim"); ++b)
+  for (std::size_t b = 0; b < builds.size() && Picked(scenarios, "trim"); ++b)
     if (!runTrim(builds[b], run[b].trim)) return false;
-  for (std::size_t b = 0; b < builds.size() && picked(scenarios, "stalled_burst"); ++b)
+  for (std::size_t b = 0; b < builds.size() && Picked(scenarios, "stalled_burst"); ++b)
     if (!runStalledBurst(builds[b], run[b].stalledBurst)) return false;
   return true;
 }
@@ -330,7 +259,7 @@ bool behaviourRun(const std::vector<ServerBuild>& builds, const std::vector<std:
 void printRun(int number, const std::vector<ServerBuild>& builds,
               const std::vector<std::string>& scenarios, const Run& run) {
   std::printf("\nclient behaviour, run %d\n", number);
-  if (picked(scenarios, "deadlines")) {
+  if (Picked(scenarios, "deadlines")) {
     std::printf("%d clients polling raw colour for %lld s\n", kDeadlineClients,
                 static_cast<long long>(kDeadlineWindow.count()));
     std::printf("%-8s %9s %10s %8s %8s %7s %10s %11s %8s\n", "build", "deadline", "answers/s",
@@ -344,7 +273,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
                     r.encodingsPerAnswer(), r.serverThreads);
       }
   }
-  if (picked(scenarios, "non_readers")) {
+  if (Picked(scenarios, "non_readers")) {
     std::printf("raw colour calls never read, held %lld s; a normal client after %lld s\n",
                 static_cast<long long>(kHold.count()),
                 static_cast<long long>(kNormalClientAfter.count()));
@@ -358,7 +287,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
                     r.back.afterMb, r.back.returnSeconds, r.notMade);
       }
   }
-  if (picked(scenarios, "trim")) {
+  if (Picked(scenarios, "trim")) {
     std::printf("%d raw colour calls never read; %d JPEG calls at %lld s; closed at %lld s\n",
                 kTrimStalled, kTrimBurstClients, static_cast<long long>(kTrimBurstAt.count()),
                 static_cast<long long>(kTrimCloseAt.count()));
@@ -371,7 +300,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
                   r.back.returnSeconds, r.notMade);
     }
   }
-  if (picked(scenarios, "stalled_burst")) {
+  if (Picked(scenarios, "stalled_burst")) {
     std::printf("a JPEG call never read, during %d clients over every format for %lld s\n",
                 kStalledBurstClients, static_cast<long long>(kStalledBurstLength.count()));
     std::printf("%-8s %8s %8s %9s %7s %9s %8s %8s\n", "build", "idle_MB", "peak_MB", "requests",
@@ -387,7 +316,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
 }
 
 void printRows(const RunSummary& summary, const std::vector<std::string>& scenarios) {
-  if (picked(scenarios, "deadlines")) {
+  if (Picked(scenarios, "deadlines")) {
     summary.Header(std::to_string(kDeadlineClients) + " clients polling raw colour");
     for (std::size_t d = 0; d < std::size(kDeadlines); ++d) {
       const std::string who = std::to_string(kDeadlines[d].count()) + " s deadlines: ";
@@ -403,7 +332,7 @@ void printRows(const RunSummary& summary, const std::vector<std::string>& scenar
                   [d](const BuildRun& r) { return double(r.deadlines[d].serverThreads); });
     }
   }
-  if (picked(scenarios, "non_readers")) {
+  if (Picked(scenarios, "non_readers")) {
     for (std::size_t s = 0; s < std::size(kNonReaders); ++s) {
       summary.Header(std::string("never read: ") + kNonReaders[s].label);
       const auto of = [s](auto get) {
@@ -421,7 +350,7 @@ void printRows(const RunSummary& summary, const std::vector<std::string>& scenar
                   of([](const NonReaderResult& r) { return double(r.notMade); }));
     }
   }
-  if (picked(scenarios, "trim")) {
+  if (Picked(scenarios, "trim")) {
     summary.Header("trim after " + std::to_string(kTrimStalled) + " unread answers");
     summary.Row("idle MB", "%.1f", [](const BuildRun& r) { return r.trim.idleMb; });
     summary.Row("peak MB", "%.0f", [](const BuildRun& r) { return r.trim.peakMb; });
@@ -431,7 +360,7 @@ void printRows(const RunSummary& summary, const std::vector<std::string>& scenar
     summary.Row("MB within 10 s after closing", "%.0f",
                 [](const BuildRun& r) { return r.trim.back.afterMb; });
   }
-  if (picked(scenarios, "stalled_burst")) {
+  if (Picked(scenarios, "stalled_burst")) {
     summary.Header("an unread answer during a burst");
     summary.Row("idle MB", "%.1f", [](const BuildRun& r) { return r.stalledBurst.idleMb; });
     summary.Row("peak MB", "%.0f", [](const BuildRun& r) { return r.stalledBurst.peakMb; });
@@ -442,51 +371,50 @@ void printRows(const RunSummary& summary, const std::vector<std::string>& scenar
   }
 }
 
-void printTargets(const RunSummary& summary, int c, int beside,
-                  const std::vector<std::string>& scenarios) {
+void printTargets(const RunSummary& summary, int c, const std::vector<std::string>& scenarios) {
   const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
   const auto within = [](double limit) {
     return [limit](double v) { return v >= 0 && v <= limit; };
   };
-  if (picked(scenarios, "deadlines")) {
+  if (Picked(scenarios, "deadlines")) {
     summary.BuildTarget(
-        "deadlines: answers/s with 1 s / with 120 s >= 0.5", "%.2f", c, beside,
+        "deadlines: answers/s with 1 s / with 120 s >= 0.5", "%.2f", c,
         [](const BuildRun& r) {
           return r.deadlines[1].answersPerSecond() /
                  std::max(r.deadlines[0].answersPerSecond(), 1e-9);
         },
         [](double v) { return v >= 0.5; });
     summary.BuildTarget(
-        "deadlines: encodings per answer with 1 s <= 1.5", "%.2f", c, beside,
+        "deadlines: encodings per answer with 1 s <= 1.5", "%.2f", c,
         [](const BuildRun& r) { return r.deadlines[1].encodingsPerAnswer(); }, atMost(1.5));
   }
-  if (picked(scenarios, "non_readers")) {
+  if (Picked(scenarios, "non_readers")) {
     for (std::size_t s = 0; s < std::size(kNonReaders); ++s) {
       const std::string who = std::string(kNonReaders[s].label) + ": ";
       summary.BuildTarget(
-          who + "peak MB <= 512", "%.0f", c, beside,
+          who + "peak MB <= 512", "%.0f", c,
           [s](const BuildRun& r) { return r.nonReaders[s].peakMb; }, atMost(kTargetPeakMb));
       summary.BuildTarget(
-          who + "image s <= 30 (-1: failed)", "%.2f", c, beside,
+          who + "image s <= 30 (-1: failed)", "%.2f", c,
           [s](const BuildRun& r) { return r.nonReaders[s].imageSeconds; },
           within(kTargetImageSeconds));
       summary.BuildTarget(
-          who + "properties ms <= 1000 (-1: failed)", "%.2f", c, beside,
+          who + "properties ms <= 1000 (-1: failed)", "%.2f", c,
           [s](const BuildRun& r) { return r.nonReaders[s].propertiesMs; },
           within(kTargetPropertiesMs));
       summary.BuildTarget(
-          who + "MB 10 s after closing / idle MB <= 2", "%.2f", c, beside,
+          who + "MB 10 s after closing / idle MB <= 2", "%.2f", c,
           [s](const BuildRun& r) { return r.nonReaders[s].back.afterMb / r.nonReaders[s].idleMb; },
           atMost(2));
     }
   }
-  if (picked(scenarios, "trim"))
+  if (Picked(scenarios, "trim"))
     summary.BuildTarget(
-        "trim: MB 10 s after closing / idle MB <= 2", "%.2f", c, beside,
+        "trim: MB 10 s after closing / idle MB <= 2", "%.2f", c,
         [](const BuildRun& r) { return r.trim.back.afterMb / r.trim.idleMb; }, atMost(2));
-  if (picked(scenarios, "stalled_burst"))
+  if (Picked(scenarios, "stalled_burst"))
     summary.BuildTarget(
-        "unread during a burst: MB 10 s after / idle MB <= 2", "%.2f", c, beside,
+        "unread during a burst: MB 10 s after / idle MB <= 2", "%.2f", c,
         [](const BuildRun& r) { return r.stalledBurst.back.afterMb / r.stalledBurst.idleMb; },
         atMost(2));
 }
@@ -497,22 +425,23 @@ bool CompareBehaviour(const std::vector<ServerBuild>& builds, int runs,
                       const std::string& candidate, const std::vector<std::string>& scenarios) {
   PrintBuilds("client behaviour of builds", builds);
   std::vector<Run> results;
+  LinkScenarios links(builds, scenarios);
   for (int number = 1; number <= runs; ++number) {
     Run run(builds.size());
     if (!behaviourRun(builds, scenarios, run)) return false;
     printRun(number, builds, scenarios, run);
+    if (!links.Run()) return false;
     results.push_back(std::move(run));
   }
   const RunSummary summary(builds, results);
   std::printf("\nclient behaviour, summary over %zu runs (lowest .. highest)\n", results.size());
   printRows(summary, scenarios);
+  links.PrintRows();
   const int c = summary.IndexOf(candidate);
   if (c < 0) return true;
-  int beside = -1;
-  for (std::size_t b = 0; b < builds.size() && beside < 0; ++b)
-    if (int(b) != c) beside = int(b);
   std::printf("\ntargets for %s\n", candidate.c_str());
-  printTargets(summary, c, beside, scenarios);
+  printTargets(summary, c, scenarios);
+  links.PrintTargets(c);
   std::fflush(stdout);
   return true;
 }

@@ -2,7 +2,8 @@
 
 // Clients that behave as robots' clients do, against several builds of the server side by
 // side: clients that give up after their deadline, and clients that stop reading their
-// answers (alone, beside a normal client, during and before bursts).
+// answers (alone, beside a normal client, during and before bursts); then clients on thin
+// links beside them (link_scenarios.h).
 
 #include <string>
 #include <vector>
@@ -12,8 +13,16 @@
 namespace bench_server {
 
 // The scenarios, by the names that pick them.
-inline constexpr const char* kBehaviourScenarios[] = {"deadlines", "non_readers", "trim",
-                                                      "stalled_burst"};
+inline constexpr const char* kBehaviourScenarios[] = {"deadlines",
+                                                      "non_readers",
+                                                      "trim",
+                                                      "stalled_burst",
+                                                      "thin_links",
+                                                      "thin_links_1080p",
+                                                      "reader_among_stalled",
+                                                      "deadlines_beside_readers",
+                                                      "stopped_sockets",
+                                                      "queued_cost"};
 
 // Runs the scenarios named in `scenarios` `runs` times; within a run, the builds meet each
 // scenario one after the other, each on a fresh server. Prints each run and a summary of the

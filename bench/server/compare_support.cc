@@ -17,17 +17,23 @@ namespace bench_server {
 
 using namespace std::chrono_literals;
 
-Server::Server(const ServerBuild& build, const std::vector<std::string>& extraArgs) {
-  for (int attempt = 0; attempt < 3 && !started_; ++attempt) start(build, extraArgs);
+Server::Server(const ServerBuild& build, const std::vector<std::string>& extraArgs,
+               StreamSizes sizes) {
+  for (int attempt = 0; attempt < 3 && !started_; ++attempt) start(build, extraArgs, sizes);
 }
 
-void Server::start(const ServerBuild& build, const std::vector<std::string>& extraArgs) {
+void Server::start(const ServerBuild& build, const std::vector<std::string>& extraArgs,
+                   StreamSizes sizes) {
   port_ = testsupport::FreePort();
   testsupport::SubprocessOptions options{.env = build.env};
   options.env["RSSIM_DEVICES"] = "d435";
   options.env["RSSIM_CONTROL"] = std::nullopt;
-  std::vector<std::string> argv = {build.binary, std::to_string(port_), "1280", "720", "1280",
-                                   "720"};
+  std::vector<std::string> argv = {build.binary,
+                                   std::to_string(port_),
+                                   std::to_string(sizes.color.width),
+                                   std::to_string(sizes.color.height),
+                                   std::to_string(sizes.depth.width),
+                                   std::to_string(sizes.depth.height)};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   try {
     process_ = std::make_unique<testsupport::Subprocess>(build.binary, argv, options);
@@ -36,6 +42,15 @@ void Server::start(const ServerBuild& build, const std::vector<std::string>& ext
   }
   // Another program may take the port between the probe and the bind: try again.
   started_ = process_->WaitForOut("listening on ", 60s);
+}
+
+std::unique_ptr<Server> SettledServer(const ServerBuild& build,
+                                      const std::vector<std::string>& extraArgs,
+                                      StreamSizes sizes) {
+  auto server = std::make_unique<Server>(build, extraArgs, sizes);
+  if (!server->started()) return nullptr;
+  std::this_thread::sleep_for(kSettle);
+  return server;
 }
 
 ProcSample SampleOf(pid_t pid) {
@@ -47,8 +62,11 @@ ProcSample SampleOf(pid_t pid) {
   if (auto close = text.rfind(')'); close != std::string::npos) {
     std::istringstream fields(text.substr(close + 1));
     std::string field;
-    for (int number = 3; number <= 10 && fields >> field; ++number)
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
       if (number == 10) sample.minorFaults = std::stoll(field);
+      if (number == 14 || number == 15)
+        sample.cpuSeconds += double(std::stoll(field)) / double(sysconf(_SC_CLK_TCK));
+    }
   }
   std::ifstream statm(dir + "/statm");
   long long pages = 0, resident = 0;
@@ -72,6 +90,13 @@ double Percentile(std::vector<double> values, double p) {
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void WatchPeak(const Server& server, Clock::time_point until, double& peakMb) {
+  while (Clock::now() < until) {
+    peakMb = std::max(peakMb, SampleOf(server.pid()).rssMb);
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 bool RequestImage(camera::CameraService::Stub& stub, const camera::GetImageRequest& request) {
@@ -128,6 +153,34 @@ MemoryReturn WaitForReturn(const Server& server, double idleMb, Clock::time_poin
     std::this_thread::sleep_for(250ms);
   }
   return result;
+}
+
+void CancellableCalls::CancelAll() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (grpc::ClientContext* context : running_) context->TryCancel();
+}
+
+Stalled StallClients(int port, int connections, int callsEach, const Format& format, int& notMade,
+                     std::uint32_t window) {
+  const std::string message = ImageRequest(format).SerializeAsString();
+  Stalled stalled;
+  for (int c = 0; c < connections; ++c) {
+    try {
+      stalled.push_back(std::make_unique<testsupport::StalledHttp2Client>(port, window));
+    } catch (const std::runtime_error&) {
+      notMade += callsEach;
+      continue;
+    }
+    for (int i = 0; i < callsEach; ++i) {
+      try {
+        stalled.back()->Call(kGetImagePath, message);
+      } catch (const std::runtime_error&) {
+        ++notMade;
+      }
+    }
+  }
+  return stalled;
 }
 
 std::string Spread(const std::vector<double>& values, const char* format) {

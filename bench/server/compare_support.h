@@ -7,15 +7,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/server/load_clients.h"
+#include "testsupport/stalled_http2_client.h"
 #include "testsupport/subprocess.h"
 
 namespace bench_server {
@@ -34,12 +38,26 @@ inline constexpr std::chrono::seconds kSettle{3};
 // How long memory may take to come back after load.
 inline constexpr std::chrono::seconds kReturnWindow{10};
 inline constexpr double kTargetPeakMb = 512;
+inline constexpr char kGetImagePath[] = "/tamo.component.camera.v1.CameraService/GetImage";
 
-// A depthwell of one build on a free port with the simulated D435, colour and depth at
-// 1280x720, `extraArgs` after those; killed with the object.
+struct ImageSize {
+  int width;
+  int height;
+};
+struct StreamSizes {
+  ImageSize color;
+  ImageSize depth;
+};
+inline constexpr StreamSizes kHd{{1280, 720}, {1280, 720}};
+// The D435's depth goes no higher than 1280x720.
+inline constexpr StreamSizes kFullHdColor{{1920, 1080}, {1280, 720}};
+
+// A depthwell of one build on a free port with the simulated D435 at `sizes`, `extraArgs`
+// after those; killed with the object.
 class Server {
  public:
-  explicit Server(const ServerBuild& build, const std::vector<std::string>& extraArgs = {});
+  explicit Server(const ServerBuild& build, const std::vector<std::string>& extraArgs = {},
+                  StreamSizes sizes = kHd);
   bool started() const { return started_; }
   int port() const { return port_; }
   pid_t pid() const { return process_->pid(); }
@@ -47,25 +65,35 @@ class Server {
   const testsupport::Subprocess& process() const { return *process_; }
 
  private:
-  void start(const ServerBuild& build, const std::vector<std::string>& extraArgs);
+  void start(const ServerBuild& build, const std::vector<std::string>& extraArgs,
+             StreamSizes sizes);
 
   std::unique_ptr<testsupport::Subprocess> process_;
   int port_ = 0;
   bool started_ = false;
 };
 
+// A fresh server of `build`, settled; nullptr when it did not start.
+std::unique_ptr<Server> SettledServer(const ServerBuild& build,
+                                      const std::vector<std::string>& extraArgs = {},
+                                      StreamSizes sizes = kHd);
+
 struct ProcSample {
   long long minorFaults = 0;
   double rssMb = 0;
+  double cpuSeconds = 0;  // user and system time
 };
 
-// Minor page faults (all threads) and resident memory of a process, from /proc.
+// Minor page faults (all threads), resident memory and CPU time of a process, from /proc.
 ProcSample SampleOf(pid_t pid);
 // Threads of a process ("Threads:" of /proc/PID/status); 0 when it cannot be read.
 int ThreadsOf(pid_t pid);
 
 double Percentile(std::vector<double> values, double p);
 double SecondsSince(Clock::time_point start);
+
+// The resident memory every 100 ms until `until`, its highest kept in `peakMb`.
+void WatchPeak(const Server& server, Clock::time_point until, double& peakMb);
 
 // One GetImage call; true when it was answered with OK.
 bool RequestImage(camera::CameraService::Stub& stub, const camera::GetImageRequest& request);
@@ -89,8 +117,47 @@ struct MemoryReturn {
 };
 MemoryReturn WaitForReturn(const Server& server, double idleMb, Clock::time_point end);
 
+// Calls of many client threads, so that those still running when a scenario ends can be
+// cancelled instead of waited for (up to their deadline, or for good).
+class CancellableCalls {
+ public:
+  // Runs `call` with `context` known for cancelling; false, without running it, once
+  // CancelAll was called.
+  template <class Call>
+  bool Run(grpc::ClientContext& context, Call call) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      running_.insert(&context);
+    }
+    call();
+    std::lock_guard lock(mutex_);
+    running_.erase(&context);
+    return true;
+  }
+  // A call that Run starts after this is not made: none is left uncancelled.
+  void CancelAll();
+
+ private:
+  std::mutex mutex_;
+  std::set<grpc::ClientContext*> running_;
+  bool stopped_ = false;
+};
+
+using Stalled = std::vector<std::unique_ptr<testsupport::StalledHttp2Client>>;
+
+// `connections` clients that never read, with `callsEach` calls for `format` each, granting
+// `window` (StalledHttp2Client); what could not be made is counted in `notMade`.
+Stalled StallClients(int port, int connections, int callsEach, const Format& format, int& notMade,
+                     std::uint32_t window = 0);
+
 // The lowest and highest of `values` in `format`, once when they print alike.
 std::string Spread(const std::vector<double>& values, const char* format);
+
+// Whether `name` is among the scenarios picked.
+inline bool Picked(const std::vector<std::string>& scenarios, const std::string& name) {
+  return std::find(scenarios.begin(), scenarios.end(), name) != scenarios.end();
+}
 
 // "\n" + `title` + ":" and each build's label and binary, as a comparison's first line.
 void PrintBuilds(const char* title, const std::vector<ServerBuild>& builds);
@@ -135,14 +202,15 @@ class Summary {
   }
 
   // A target on what each build measured by itself: checked for build `candidate`, with the
-  // spread of build `beside` (when there is one) printed after it.
+  // spread of every other build printed after it.
   template <class Get, class Met>
-  void BuildTarget(const std::string& name, const char* format, int candidate, int beside, Get get,
+  void BuildTarget(const std::string& name, const char* format, int candidate, Get get,
                    Met met) const {
     printTarget(name, format, valuesOf(std::size_t(candidate), get), met);
-    if (beside >= 0)
-      std::printf("   %s: %s", builds_[std::size_t(beside)].label.c_str(),
-                  Spread(valuesOf(std::size_t(beside), get), format).c_str());
+    for (std::size_t b = 0; b < builds_.size(); ++b)
+      if (int(b) != candidate)
+        std::printf("   %s: %s", builds_[b].label.c_str(),
+                    Spread(valuesOf(b, get), format).c_str());
     std::printf("\n");
   }
 

@@ -3,10 +3,13 @@
 // of the same size as the real answer: what gRPC alone costs for that many bytes.
 // Then compares builds of the server (memory_compare.h): this tree's depthwell without its
 // heap trimmer ("trim-off"), an earlier tree's depthwell given by --before_binary=PATH
-// ("before") and this tree's ("after"), --compare_runs=N times (3; 0 leaves it out).
-// Last, clients that give up or stop reading (client_behaviour.h), "before" and "after" side by
-// side, --behaviour_runs=N times (3; 0 leaves it out); --behaviour_scenarios=NAME,... picks
-// some of them (deadlines, non_readers, trim, stalled_burst).
+// ("before"), or several by --before_binary=LABEL=PATH,LABEL=PATH (each by its label), and
+// this tree's ("after"), --compare_runs=N times (3; 0 leaves it out).
+// Last, clients that give up, stop reading or sit behind thin links (client_behaviour.h), the
+// earlier builds and "after" side by side, --behaviour_runs=N times (3; 0 leaves it out);
+// --behaviour_scenarios=NAME,... picks some of them (deadlines, non_readers, trim,
+// stalled_burst, thin_links, thin_links_1080p, reader_among_stalled, deadlines_beside_readers,
+// stopped_sockets, queued_cost). --benchmark_filter=NONE --compare_runs=0 runs only those.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/resource.h>
@@ -165,7 +168,7 @@ bool registerAll() {
 }
 
 struct Options {
-  std::string beforeBinary;
+  std::vector<bench_server::ServerBuild> before;
   int compareRuns = 3;
   int behaviourRuns = 3;
   std::vector<std::string> scenarios{std::begin(bench_server::kBehaviourScenarios),
@@ -188,6 +191,34 @@ bool parseScenarios(const std::string& list, std::vector<std::string>& scenarios
   return true;
 }
 
+// Earlier builds: PATH, or LABEL=PATH items separated by commas; an item without a label is
+// "before" (the second "before2", ...).
+bool parseBefore(const std::string& list, std::vector<bench_server::ServerBuild>& before) {
+  before.clear();
+  int unlabelled = 0;
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    std::string label, binary = item;
+    if (const auto equals = item.find('='); equals != std::string::npos) {
+      label = item.substr(0, equals);
+      binary = item.substr(equals + 1);
+    } else if (++unlabelled == 1) {
+      label = "before";
+    } else {
+      label = "before" + std::to_string(unlabelled);
+    }
+    const bool taken = label == "after" || label == "trim-off" ||
+                       std::any_of(before.begin(), before.end(),
+                                   [&](const auto& build) { return build.label == label; });
+    if (label.empty() || binary.empty() || taken) {
+      std::fprintf(stderr, "bad earlier build: %s\n", item.c_str());
+      return false;
+    }
+    before.push_back({label, binary});
+  }
+  return true;
+}
+
 // A thousand clients with a connection each need more descriptors than the usual soft limit;
 // the servers started later inherit it too.
 void raiseDescriptorLimit() {
@@ -203,7 +234,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--before_binary=")) {
-      options.beforeBinary = arg.substr(16);
+      if (!parseBefore(arg.substr(16), options.before)) return false;
     } else if (arg.starts_with("--compare_runs=")) {
       options.compareRuns = std::atoi(arg.c_str() + 15);
     } else if (arg.starts_with("--behaviour_runs=")) {
@@ -236,11 +267,13 @@ int main(int argc, char** argv) {
   servers.clear();
   std::vector<bench_server::ServerBuild> builds = {
       {"trim-off", DEPTHWELL_BINARY, {{"LD_PRELOAD", NO_MALLOC_TRIM_LIBRARY}}}};
-  if (!options.beforeBinary.empty()) builds.push_back({"before", options.beforeBinary});
+  builds.insert(builds.end(), options.before.begin(), options.before.end());
   builds.push_back({"after", DEPTHWELL_BINARY});
+  // Throughput is weighed against the first earlier build.
+  const std::string today = options.before.empty() ? "before" : options.before.front().label;
 
   if (options.compareRuns > 0 &&
-      !bench_server::CompareBuilds(builds, options.compareRuns, "after", "trim-off", "before")) {
+      !bench_server::CompareBuilds(builds, options.compareRuns, "after", "trim-off", today)) {
     std::fprintf(stderr, "could not start the servers\n");
     return 1;
   }
