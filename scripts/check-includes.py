@@ -25,11 +25,7 @@ import sys
 
 # Includes allowed in spite of the rule, as (including file, included file). An entry that no
 # longer matches anything is reported, not failed, so that the fix of the include can land first.
-ALLOWED = [
-    # The launcher names the update module's entry point while the module owns its header;
-    # the declaration is moving out of the module's files.
-    ("zov/update_module.cc", "zov/update_module_entry.h"),
-]
+ALLOWED = []
 
 LIBRARY_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
@@ -71,7 +67,7 @@ def read_manifest(path, root):
 def visible_targets(target, targets):
     """The target and every target of ours whose headers it sees through its links."""
     seen = {target.name}
-    todo = [d for d in target.links if d in targets]
+    todo = [d for d in target.links + target.public if d in targets]
     while todo:
         name = todo.pop()
         if name in seen:
