@@ -42,6 +42,7 @@ AdmissionLimit::Entered AdmissionLimit::enter(const Request& request) {
   Waiter self;
   self.deadline = deadlineAfter(now, request.timeLeft);
   self.bytes = request.bytes;
+  self.sendTime = request.sendTime;
   queue_.push_back(&self);
   // A place is free and only room is short: a smaller answer may pass those waiting for it.
   if (int(holders_.size()) < limit_) admitWaitersLocked(now);
@@ -121,27 +122,54 @@ AdmissionLimit::Ticket AdmissionLimit::admitLocked(LeaseClock::TimePoint now) {
 }
 
 // Gives free places to the longest waiters that can still use them and whose answers fit;
-// a waiter whose answer does not fit lets later ones with smaller answers pass.
+// a waiter whose answer does not fit lets later ones with smaller answers pass. The longest
+// waiters that can no longer be answered in time are turned away first; if any was, the queue
+// is longer than its deadlines allow, and the newest waiters, which have the most time left,
+// go first, so that what is encoded arrives in time (the others leave when their deadline
+// comes, as they would have anyway).
 void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
   roomWanted_ = false;
+  if (int(holders_.size()) >= limit_) return;
   const Duration usualStay = usualStayLocked();
-  std::size_t smallestMisfit = SIZE_MAX;
+  const auto tooLate = [&](const Waiter& w) {
+    return w.deadline - now < kTooLateMargin * usualStay + w.sendTime;
+  };
   const Waiter* const longest = queue_.empty() ? nullptr : queue_.front();
-  for (auto it = queue_.begin(); it != queue_.end() && int(holders_.size()) < limit_;) {
-    Waiter* next = *it;
-    if (next->deadline <= now) {
-      it = finishLocked(it, {Entry::kPastDeadline, {}});
-    } else if (next->deadline - now < kTooLateMargin * usualStay) {
-      it = finishLocked(it, {Entry::kTooLate, {}});
-    } else if (next->bytes >= smallestMisfit) {
-      ++it;
-    } else if (room_ && !room_->reserve(nextSerial_, next->bytes)) {
-      roomWanted_ = true;
-      smallestMisfit = next->bytes;
-      ++it;
-    } else {
-      it = finishLocked(it, {Entry::kAdmitted, admitLocked(now)});
+  bool overloaded = false;
+  while (!queue_.empty()) {
+    if (queue_.front()->deadline <= now)
+      finishLocked(queue_.begin(), {Entry::kPastDeadline, {}});
+    else if (tooLate(*queue_.front()))
+      finishLocked(queue_.begin(), {Entry::kTooLate, {}});
+    else
+      break;
+    overloaded = true;
+  }
+  std::size_t smallestMisfit = SIZE_MAX;
+  std::size_t i = overloaded ? queue_.size() : 0;
+  while (int(holders_.size()) < limit_) {
+    if (overloaded) {
+      if (i == 0) break;
+      --i;
+    } else if (i >= queue_.size()) {
+      break;
     }
+    Waiter& next = *queue_[i];
+    Entered entered;
+    if (next.deadline <= now) {
+      entered.entry = Entry::kPastDeadline;
+    } else if (tooLate(next)) {
+      entered.entry = Entry::kTooLate;
+    } else if (next.bytes >= smallestMisfit ||
+               (room_ && !room_->reserve(nextSerial_, next.bytes))) {
+      roomWanted_ = true;
+      smallestMisfit = std::min(smallestMisfit, next.bytes);
+      if (!overloaded) ++i;
+      continue;
+    } else {
+      entered = {Entry::kAdmitted, admitLocked(now)};
+    }
+    finishLocked(queue_.begin() + std::ptrdiff_t(i), entered);
   }
   // A new longest waiter takes over the watch on the oldest lease and on the room.
   if (!queue_.empty() && queue_.front() != longest) queue_.front()->wake.notify_one();

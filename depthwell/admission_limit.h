@@ -44,10 +44,11 @@ class AnswerRoom {
 // keeps the others out, and its later leave frees nothing.
 //
 // A waiter whose caller is gone (its deadline passed, or `gone` says so) leaves the queue
-// without taking a place. A place is not given to a waiter whose deadline is nearer than
-// kTooLateMargin times what nine in ten of the latest holders took from entering until their
-// answer was made: the server's own part of a call, not how fast other clients read. Its
-// answer would most likely arrive too late, so it is not worth making. Thread-safe.
+// without taking a place. A place is not given to a waiter whose deadline is nearer than what
+// its answer needs: kTooLateMargin times what nine in ten of the latest holders took from
+// entering until their answer was made (the server's own part of a call), and what its own
+// client recently took to receive an answer (never how fast other clients read). Its answer
+// would most likely arrive too late, so it is not worth making. Thread-safe.
 class AdmissionLimit {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -79,6 +80,8 @@ class AdmissionLimit {
     std::function<bool()> gone = {};
     // What its answer will hold, taken from the room when it is let in.
     std::size_t bytes = 0;
+    // How long its client recently took to receive an answer, once it was made.
+    Duration sendTime = Duration::zero();
   };
 
   static constexpr Duration kGonePoll = std::chrono::milliseconds(100);
@@ -132,6 +135,7 @@ class AdmissionLimit {
     std::condition_variable wake;
     LeaseClock::TimePoint deadline;
     std::size_t bytes = 0;
+    Duration sendTime{};
     bool done = false;
     Entered entered;
   };

@@ -266,6 +266,7 @@ struct WaiterCase {
   bool gone;
   std::chrono::milliseconds waited;  // before the place frees
   AdmissionLimit::Entry entry;
+  std::chrono::milliseconds sendTime = 0ms;  // what its own client took to receive answers
 };
 
 class AdmissionWaiters : public ::testing::TestWithParam<WaiterCase> {};
@@ -285,7 +286,9 @@ TEST_P(AdmissionWaiters, OnlyAWaiterThatCanStillBeAnsweredGetsThePlace) {
   const auto holder = enterNow(limit);
   std::atomic<bool> gone = false;
   AdmissionLimit::Entered first, second;
-  std::thread firstWaiter([&] { first = limit.enter({c.timeLeft, [&] { return gone.load(); }}); });
+  std::thread firstWaiter([&] {
+    first = limit.enter({c.timeLeft, [&] { return gone.load(); }, 0, c.sendTime});
+  });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
   std::thread secondWaiter([&] { second = limit.enter({1h, [] { return false; }}); });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 2; }));
@@ -313,13 +316,15 @@ TEST_P(AdmissionWaiters, OnlyAWaiterThatCanStillBeAnsweredGetsThePlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdmissionWaiters,
-    ::testing::Values(WaiterCase{"time_to_spare", 1000ms, false, 500ms, Entry::kAdmitted},
-                      WaiterCase{"past_its_deadline", 1000ms, false, 1000ms, Entry::kPastDeadline},
-                      WaiterCase{"too_near_its_deadline", 1000ms, false, 950ms, Entry::kTooLate},
-                      WaiterCase{"within_the_margin", 1000ms, false, 800ms, Entry::kTooLate},
-                      WaiterCase{"gone", 1000ms, true, 0ms, Entry::kGone},
-                      WaiterCase{"no_deadline", AdmissionLimit::Duration::max(), false, 0ms,
-                                 Entry::kAdmitted}),
+    ::testing::Values(
+        WaiterCase{"time_to_spare", 1000ms, false, 500ms, Entry::kAdmitted},
+        WaiterCase{"past_its_deadline", 1000ms, false, 1000ms, Entry::kPastDeadline},
+        WaiterCase{"too_near_its_deadline", 1000ms, false, 950ms, Entry::kTooLate},
+        WaiterCase{"within_the_margin", 1000ms, false, 800ms, Entry::kTooLate},
+        WaiterCase{"gone", 1000ms, true, 0ms, Entry::kGone},
+        WaiterCase{"its_client_receives_too_slowly", 1000ms, false, 500ms, Entry::kTooLate, 250ms},
+        WaiterCase{"its_client_receives_in_time", 1000ms, false, 500ms, Entry::kAdmitted, 150ms},
+        WaiterCase{"no_deadline", AdmissionLimit::Duration::max(), false, 0ms, Entry::kAdmitted}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // On the steady clock the longest waiter wakes by itself when the oldest lease runs out.
@@ -388,5 +393,47 @@ TEST(AdmissionLimit, AWaiterWaitsForRoomAndASmallerAnswerMayPassIt) {
   EXPECT_EQ(large.entry, AdmissionLimit::Entry::kAdmitted);
   limit.leave(small.ticket);
   limit.leave(large.ticket);
+  EXPECT_EQ(limit.admitted(), 0);
+}
+
+// When the longest waiter can no longer be answered in time, the queue is longer than its
+// deadlines allow: the newest waiter, with the most time left, is let in before older ones.
+TEST(AdmissionLimit, WhenTheLongestWaiterIsTooLateTheNewestGoesFirst) {
+  HandLeaseClock clock;
+  AdmissionLimit limit(1, kNoExpiry, clock);
+  const auto made = enterNow(limit);
+  clock.advance(100ms);  // answers take 100 ms to make: a waiter needs 300 ms
+  limit.answered(made);
+  limit.leave(made);
+  const auto holder = enterNow(limit);
+  AdmissionLimit::Entered oldest, older, newest;
+  std::atomic<bool> olderIn = false, newestIn = false;
+  std::thread first([&] { oldest = limit.enter({1000ms, {}}); });
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
+  clock.advance(500ms);
+  std::thread second([&] {
+    older = limit.enter({1000ms, {}});
+    olderIn = true;
+  });
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 2; }));
+  clock.advance(300ms);
+  std::thread third([&] {
+    newest = limit.enter({1000ms, {}});
+    newestIn = true;
+  });
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 3; }));
+  limit.leave(holder);
+  first.join();
+  EXPECT_EQ(oldest.entry, AdmissionLimit::Entry::kTooLate);
+  ASSERT_TRUE(eventually([&] { return olderIn || newestIn; }));
+  const bool newestFirst = newestIn;
+  EXPECT_TRUE(newestFirst) << "the older waiter went first";
+  limit.leave(newestFirst ? newest.ticket : older.ticket);
+  ASSERT_TRUE(eventually([&] { return olderIn && newestIn; }));
+  second.join();
+  third.join();
+  EXPECT_EQ(older.entry, AdmissionLimit::Entry::kAdmitted);
+  EXPECT_EQ(newest.entry, AdmissionLimit::Entry::kAdmitted);
+  limit.leave(newestFirst ? older.ticket : newest.ticket);
   EXPECT_EQ(limit.admitted(), 0);
 }

@@ -81,10 +81,16 @@ grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context,
   // No deadline reads as the latest time point: then this is far beyond any wait.
   const auto timeLeft = std::chrono::duration_cast<AdmissionLimit::Duration>(
       context->deadline() - std::chrono::system_clock::now());
+  const LeaseClock::TimePoint asked = limit_.clock().now();
+  const LeaseClock::TimePoint deadline = timeLeft < LeaseClock::TimePoint::max() - asked
+                                             ? asked + timeLeft
+                                             : LeaseClock::TimePoint::max();
+  const std::optional<PeerAddress> peer = peerAddressOf(context->peer());
   // The encoder's buffer and the response while it encodes; its serialized copy only, once
   // the answer is made.
   const AdmissionLimit::Entered entered =
-      limit_.enter({timeLeft, [context] { return context->IsCancelled(); }, 2 * answerBytes});
+      limit_.enter({timeLeft, [context] { return context->IsCancelled(); }, 2 * answerBytes,
+                    peer ? answers_.recentSendTime(*peer) : AdmissionLimit::Duration::zero()});
   switch (entered.entry) {
     case AdmissionLimit::Entry::kAdmitted:
       break;
@@ -100,7 +106,9 @@ grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context,
   }
   {
     std::lock_guard lock(mutex_);
-    calls_[context].ticket = entered.ticket;
+    Call& call = calls_[context];
+    call.ticket = entered.ticket;
+    call.deadline = deadline;
   }
   // A waiter asks less often the longer it waits; a call let in at once was never asked.
   if (context->IsCancelled())
@@ -135,9 +143,12 @@ void ImageAdmission::answerMade(grpc::ServerContextBase* context, std::size_t by
     grpc_call_ref(c);
     call->second.call = c;
     limit_.answered(*call->second.ticket);
-    freed = answers_.made(call->second.ticket->serial, bytes, peerAddressOf(context->peer()), [c] {
-      grpc_call_cancel_with_status(c, GRPC_STATUS_RESOURCE_EXHAUSTED, kEndedUnread, nullptr);
-    });
+    freed = answers_.made(
+        call->second.ticket->serial, bytes, peerAddressOf(context->peer()),
+        [c] {
+          grpc_call_cancel_with_status(c, GRPC_STATUS_RESOURCE_EXHAUSTED, kEndedUnread, nullptr);
+        },
+        call->second.deadline);
   }
   if (freed) limit_.roomFreed();
 }

@@ -50,7 +50,8 @@ class ImageAdmission {
   UnsentAnswers& answers_;
   struct Call {
     std::optional<AdmissionLimit::Ticket> ticket;  // once admitted
-    grpc_call* call = nullptr;                     // referenced once its answer is made
+    LeaseClock::TimePoint deadline = LeaseClock::TimePoint::max();
+    grpc_call* call = nullptr;  // referenced once its answer is made
   };
 
   std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "depthwell/unsent_answers.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <utility>
@@ -20,13 +21,13 @@ bool UnsentAnswers::reserve(std::uint64_t serial, std::size_t bytes) {
 }
 
 bool UnsentAnswers::made(std::uint64_t serial, std::size_t bytes, std::optional<PeerAddress> peer,
-                         std::function<void()> end) {
+                         std::function<void()> end, LeaseClock::TimePoint deadline) {
   std::lock_guard lock(mutex_);
   Answer& answer = answers_[serial];
   if (answer.made) return false;
   const bool less = bytes < answer.bytes;
   held_ = held_ - answer.bytes + bytes;
-  answer = {bytes, true, clock_.now(), std::move(peer), std::move(end), false};
+  answer = {bytes, true, clock_.now(), std::move(peer), std::move(end), false, deadline};
   return less;
 }
 
@@ -34,21 +35,42 @@ bool UnsentAnswers::remove(std::uint64_t serial) {
   std::lock_guard lock(mutex_);
   const auto it = answers_.find(serial);
   if (it == answers_.end()) return false;
-  held_ -= it->second.bytes;
-  if (it->second.ending) ending_ -= it->second.bytes;
+  const Answer& answer = it->second;
+  if (answer.made && !answer.ending && answer.peer) {
+    SendTimes& times = sendTimes_[*answer.peer];
+    const LeaseClock::TimePoint now = clock_.now();
+    const bool late = now >= answer.deadline;
+    times.latest[times.count++ % times.latest.size()] = (late ? 2 : 1) * (now - answer.madeAt);
+    times.at = now;
+  }
+  held_ -= answer.bytes;
+  if (answer.ending) ending_ -= answer.bytes;
   answers_.erase(it);
   return true;
 }
 
+AdmissionLimit::Duration UnsentAnswers::recentSendTime(const PeerAddress& peer) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sendTimes_.find(peer);
+  if (it == sendTimes_.end() || clock_.now() - it->second.at > kSendTimeMemory)
+    return AdmissionLimit::Duration::zero();
+  const SendTimes& times = it->second;
+  return *std::max_element(times.latest.begin(),
+                           times.latest.begin() + std::min(times.count, times.latest.size()));
+}
+
 void UnsentAnswers::watch() {
-  if (!connections_) return;
   {
     std::lock_guard lock(mutex_);
+    std::erase_if(sendTimes_, [&](const auto& entry) {
+      return clock_.now() - entry.second.at > kSendTimeMemory;
+    });
     if (answers_.empty()) {
       peers_.clear();
       return;
     }
   }
+  if (!connections_) return;
   // Outside the lock: the kernel may take a while with many connections.
   const auto sample = connections_->sample();
   std::lock_guard lock(mutex_);

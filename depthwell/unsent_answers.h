@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,9 @@ class UnsentAnswers final : public AnswerRoom {
   static constexpr std::uint64_t kProgressBytes = 4096;
   // How often watch() should be called.
   static constexpr std::chrono::milliseconds kWatchPeriod{250};
+  // How long a client's send times are remembered: after that it gets a try as a new client,
+  // whose link may have got better meanwhile.
+  static constexpr std::chrono::seconds kSendTimeMemory{10};
 
   // `clock` and `connections` (when given) must outlive this.
   explicit UnsentAnswers(std::size_t budget, const LeaseClock& clock = steadyLeaseClock(),
@@ -45,13 +49,19 @@ class UnsentAnswers final : public AnswerRoom {
   // The answer of `serial` was made: it holds `bytes` from now on, in place of what was
   // reserved; its client is at `peer` (nullopt: unknown). `end` ends its call; it is called
   // at most once, with this object's lock held, and never after remove of `serial` returned.
-  // True when it holds less than was reserved.
+  // `deadline` is the call's. True when it holds less than was reserved.
   bool made(std::uint64_t serial, std::size_t bytes, std::optional<PeerAddress> peer,
-            std::function<void()> end);
+            std::function<void()> end,
+            LeaseClock::TimePoint deadline = LeaseClock::TimePoint::max());
   // The call of `serial` ended: what it held is free. True when it held anything.
   bool remove(std::uint64_t serial);
   // Reads how far each client with an answer got.
   void watch();
+  // How long the client at `peer` took to receive its latest answers, from when each was made
+  // until its call ended (the longest of the last few); zero when it has none of late. An
+  // answer whose call ran into its deadline counts as twice the time it had left: its client
+  // needs more than that.
+  AdmissionLimit::Duration recentSendTime(const PeerAddress& peer) const;
 
   // What the answers and reservations hold now, those of calls being ended included.
   std::size_t heldBytes() const;
@@ -65,6 +75,7 @@ class UnsentAnswers final : public AnswerRoom {
     std::optional<PeerAddress> peer;
     std::function<void()> end;
     bool ending = false;
+    LeaseClock::TimePoint deadline = LeaseClock::TimePoint::max();
   };
   struct Progress {
     TcpState state;
@@ -88,6 +99,12 @@ class UnsentAnswers final : public AnswerRoom {
   // The clients of answers, as last read; empty while the kernel cannot be asked.
   std::map<PeerAddress, Progress> peers_;
   bool knowsProgress_ = false;
+  struct SendTimes {
+    std::array<AdmissionLimit::Duration, 4> latest{};
+    std::size_t count = 0;
+    LeaseClock::TimePoint at{};
+  };
+  std::map<PeerAddress, SendTimes> sendTimes_;
 };
 
 // Starts a thread that calls answers.watch() every kWatchPeriod for the rest of the process.

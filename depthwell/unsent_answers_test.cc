@@ -111,6 +111,36 @@ TEST_F(UnsentAnswersTest, WithoutTheKernelAnAnswerStallsAfterItsStallTime) {
   EXPECT_TRUE(connections_.shut.empty());
 }
 
+// What a client took to receive its latest answers is what the too-late rule adds for it;
+// answers ended by the server say nothing of it, and it is forgotten after a while.
+TEST_F(UnsentAnswersTest, RemembersHowLongEachClientTookToReceiveItsAnswers) {
+  const auto slow = answer(5, "10.0.0.1:1");
+  const auto fast = answer(5, "10.0.0.2:1");
+  pass(250ms);
+  answers_.remove(fast);
+  pass(1750ms);
+  answers_.remove(slow);
+  EXPECT_EQ(answers_.recentSendTime("10.0.0.1:1"), 2s);
+  EXPECT_EQ(answers_.recentSendTime("10.0.0.2:1"), 250ms);
+  EXPECT_EQ(answers_.recentSendTime("10.0.0.3:1"), 0s) << "a client never seen";
+
+  const auto again = answer(5, "10.0.0.1:1");
+  pass(500ms);
+  answers_.remove(again);
+  EXPECT_EQ(answers_.recentSendTime("10.0.0.1:1"), 2s) << "the longest of the latest";
+
+  const auto stalled = answer(30, "10.0.0.2:1");
+  answers_.watch();
+  pass(UnsentAnswers::kStallTime);
+  EXPECT_FALSE(answers_.reserve(99, 1));
+  ASSERT_EQ(ended_, std::vector<std::uint64_t>{stalled});
+  answers_.remove(stalled);
+  EXPECT_EQ(answers_.recentSendTime("10.0.0.2:1"), 250ms) << "an ended answer counted";
+
+  pass(UnsentAnswers::kSendTimeMemory);
+  EXPECT_EQ(answers_.recentSendTime("10.0.0.1:1"), 0s) << "never forgotten";
+}
+
 TEST_F(UnsentAnswersTest, AnAnswerLargerThanTheBudgetPassesAloneAndCountsAsMade) {
   EXPECT_TRUE(answers_.reserve(1, 50));
   EXPECT_FALSE(answers_.reserve(2, 1));
