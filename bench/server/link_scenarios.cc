@@ -74,8 +74,9 @@ constexpr auto kStoppedClientAfter = 2s;
 constexpr auto kStoppedClientDeadline = 30s;
 constexpr auto kStoppedWatch = 60s;
 
-// Readers on very slow links holding the answers' budget, then many calls that must wait.
-constexpr int kHoldingReaders = 40;
+// Readers on very slow links holding the answers' budget, then many calls that must wait: 72
+// raw colour answers of 3.7 MB are more than the 256 MB budget.
+constexpr int kHoldingReaders = 72;
 constexpr double kHoldingRate = 0.05 * kMegabyte;
 constexpr auto kHoldingSettle = 3s;  // until their answers are made
 constexpr auto kCpuWindow = 10s;
