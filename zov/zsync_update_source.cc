@@ -1,6 +1,9 @@
 #include "zov/zsync_update_source.h"
 
+#include <mutex>
+
 #include "zov/download_file.h"
+#include "zov/print.h"
 #include "zsync/http/curl_client.h"
 #include "zsync/zsync.h"
 
@@ -28,9 +31,21 @@ class ZSyncRemoteImage : public RemoteImage {
   zsync::ZSync zs_;
 };
 
+// The library reads the bounds of its clients once per process and prints nothing; their
+// warnings are printed once as well.
+void warnAboutBoundsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const base::Error& warning : zsync::http::DefaultBoundsWarnings()) {
+      PrintError("Warning: " + warning.text());
+    }
+  });
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<RemoteImage>> ZSyncUpdateSource::Open(const std::string& url) {
+  warnAboutBoundsOnce();
   auto client = std::make_unique<zsync::http::CurlClient>();
   auto zs = zsync::NewZSync(url, *client);
   if (!zs) return std::unexpected(zs.error());

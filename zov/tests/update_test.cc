@@ -523,7 +523,8 @@ TEST_F(UpdateTest, NothingLeaksToAChildWithoutProcFd) {
 }
 
 // The stall bound from the environment holds for the range requests of a zsync transfer as for
-// every other request, and a bound written wrong is reported once for the whole update.
+// every other request, and a bound written wrong is reported once for the whole update: by the
+// launcher, while the library, which makes a client of its own for the ranges, prints nothing.
 TEST_F(UpdateTest, StallInsideARangeEndsTheUpdateAfterTheShortenedBound) {
   const std::string content = newContent_;
   // Answers a range request with its head and part of its body, then sends nothing more.

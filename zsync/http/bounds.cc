@@ -1,10 +1,10 @@
 #include "zsync/http/bounds.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zsync/http/quote.h"
 
@@ -15,9 +15,32 @@ namespace {
 // A day: far beyond any useful bound, and far from overflowing a clock's count.
 constexpr long kMaxSeconds = 86400;
 
+struct EnvironmentBounds {
+  Bounds bounds;
+  std::vector<base::Error> warnings;
+};
+
+const EnvironmentBounds& environmentBounds() {
+  static const EnvironmentBounds read = [] {
+    EnvironmentBounds r;
+    for (auto [name, bound] : {std::pair{"ZSYNC_HTTP_CONNECT_TIMEOUT", &r.bounds.connect},
+                               std::pair{"ZSYNC_HTTP_STALL_TIMEOUT", &r.bounds.stall}}) {
+      auto seconds = BoundFromEnvironment(name, *bound);
+      if (seconds) {
+        *bound = *seconds;
+      } else {
+        r.warnings.push_back(std::move(seconds.error()));
+      }
+    }
+    return r;
+  }();
+  return read;
+}
+
 }  // namespace
 
-std::chrono::seconds BoundFromEnvironment(const char* name, std::chrono::seconds fallback) {
+base::Result<std::chrono::seconds> BoundFromEnvironment(const char* name,
+                                                        std::chrono::seconds fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
   const char* end = text + std::strlen(text);
@@ -29,22 +52,14 @@ std::chrono::seconds BoundFromEnvironment(const char* name, std::chrono::seconds
       return std::chrono::seconds(value);
     }
   }
-  const std::string warning = "Warning: " + std::string(name) + "=" + Quote(text) +
-                              " is not a whole number of seconds from 1 to " +
-                              std::to_string(kMaxSeconds) + "; the bound stays at " +
-                              std::to_string(fallback.count()) + " s\n";
-  std::fwrite(warning.data(), 1, warning.size(), stderr);
-  return fallback;
+  return std::unexpected(base::Error::InvalidArgument(
+      std::string(name) + "=" + Quote(text) + " is not a whole number of seconds from 1 to " +
+      std::to_string(kMaxSeconds) + "; the bound stays at " + std::to_string(fallback.count()) +
+      " s"));
 }
 
-const Bounds& DefaultBounds() {
-  static const Bounds bounds = [] {
-    Bounds b;
-    b.connect = BoundFromEnvironment("ZSYNC_HTTP_CONNECT_TIMEOUT", b.connect);
-    b.stall = BoundFromEnvironment("ZSYNC_HTTP_STALL_TIMEOUT", b.stall);
-    return b;
-  }();
-  return bounds;
-}
+const Bounds& DefaultBounds() { return environmentBounds().bounds; }
+
+const std::vector<base::Error>& DefaultBoundsWarnings() { return environmentBounds().warnings; }
 
 }  // namespace zsync::http

@@ -17,29 +17,34 @@ namespace {
 constexpr char kName[] = "ZSYNC_HTTP_STALL_TIMEOUT";
 
 struct Read {
-  long seconds;
-  std::string err;
+  long seconds;         // the bound, or the default that holds
+  std::string warning;  // the error's text; empty for a bound
+  std::string printed;  // what the library wrote to standard output and standard error
 };
 
-// The bound that `value` (nullopt: unset) gives, with what was written to standard error.
+// The bound that `value` (nullopt: unset) gives.
 Read readBound(const std::optional<std::string>& value) {
   if (value) {
     setenv(kName, value->c_str(), 1);
   } else {
     unsetenv(kName);
   }
+  testsupport::CapturedOutput out(1);
   testsupport::CapturedOutput err(2);
-  long seconds = BoundFromEnvironment(kName, std::chrono::seconds(60)).count();
-  Read read{seconds, err.Take()};
+  auto bound = BoundFromEnvironment(kName, std::chrono::seconds(60));
+  Read read{bound.value_or(std::chrono::seconds(60)).count(), bound ? "" : bound.error().text(),
+            out.Take() + err.Take()};
+  EXPECT_TRUE(bound || bound.error().IsInvalidArgument()) << read.warning;
   unsetenv(kName);
   return read;
 }
 
 std::string warning(const std::string& value) {
-  return "Warning: ZSYNC_HTTP_STALL_TIMEOUT=" + Quote(value) +
-         " is not a whole number of seconds from 1 to 86400; the bound stays at 60 s\n";
+  return "ZSYNC_HTTP_STALL_TIMEOUT=" + Quote(value) +
+         " is not a whole number of seconds from 1 to 86400; the bound stays at 60 s";
 }
 
+// The library prints nothing: a value that is no bound comes back as an error for the launcher.
 TEST(BoundFromEnvironment, WholeSecondsFromOneToADayOrOneWarningAndTheDefault) {
   struct Case {
     std::optional<std::string> value;
@@ -71,7 +76,8 @@ TEST(BoundFromEnvironment, WholeSecondsFromOneToADayOrOneWarningAndTheDefault) {
     Read read = readBound(c.value);
     EXPECT_EQ(read.seconds, c.seconds) << label;
     const bool valid = c.value && c.seconds != 60;
-    EXPECT_EQ(read.err, valid || c.silent ? "" : warning(*c.value)) << label;
+    EXPECT_EQ(read.warning, valid || c.silent ? "" : warning(*c.value)) << label;
+    EXPECT_EQ(read.printed, "") << label;
   }
 }
 
@@ -85,7 +91,8 @@ TEST(BoundFromEnvironment, RandomValuesInAndOutOfRange) {
     for (long long bad : {out, negative}) {
       Read read = readBound(std::to_string(bad));
       EXPECT_EQ(read.seconds, 60) << bad;
-      EXPECT_EQ(read.err, warning(std::to_string(bad))) << bad;
+      EXPECT_EQ(read.warning, warning(std::to_string(bad))) << bad;
+      EXPECT_EQ(read.printed, "") << bad;
     }
   }
 }
