@@ -392,6 +392,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, CallsThatGiveUp,
 // whose clients took nothing are ended, with a status that says why, and the reader gets its
 // image however long it takes.
 TEST_F(ImageAdmissionTest, AReaderOnAThinLinkIsNotEndedWhileStalledCallsAre) {
+#if USER_MODE_EMULATION
+  GTEST_SKIP() << "qemu's user-mode emulation passes no sock_diag request on to the kernel, so "
+                  "what a client took cannot be read";
+#endif
   start(4, Observe::kNothing, 2 * kAnswer + kImageBytes);
   camera_.open();
   // 4 MB at 1 MB/s: the reader takes about four seconds, past any lease.
@@ -446,6 +450,10 @@ TEST_F(ImageAdmissionTest, AShortDeadlineBesideSlowReadersIsAdmitted) {
 // ending its call frees nothing until the call is over. The answer counts until then, and a
 // new answer waits for room rather than pass the budget.
 TEST_F(ImageAdmissionTest, AnAnswerEndedButNotYetFreedStillCounts) {
+#if USER_MODE_EMULATION
+  GTEST_SKIP() << "qemu's user-mode emulation passes no sock_diag request on to the kernel, so "
+                  "what a client took cannot be read";
+#endif
   const std::size_t budget = 2 * kAnswer + kImageBytes;
   start(4, Observe::kHeldWhenMade, budget);
   camera_.open();

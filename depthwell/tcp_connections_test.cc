@@ -68,6 +68,10 @@ class PeerRecorder final : public camera::CameraService::Service {
 // A real gRPC server on the wildcard address, as the camera server listens: the client a call
 // names is one of the kernel's connections, and what the client takes shows as progress.
 TEST(KernelTcpConnections, SeeTheClientOfAGrpcCallAndWhatItTook) {
+#if USER_MODE_EMULATION
+  GTEST_SKIP() << "qemu's user-mode emulation passes no sock_diag request on to the kernel, so "
+                  "what a client took cannot be read";
+#endif
   const int port = testsupport::FreePort();
   ASSERT_NE(port, 0);
   PeerRecorder service;
