@@ -43,6 +43,7 @@ AdmissionLimit::Entered AdmissionLimit::enter(const Request& request) {
   self.deadline = deadlineAfter(now, request.timeLeft);
   self.bytes = request.bytes;
   self.sendTime = request.sendTime;
+  self.arrival = nextArrival_++;
   queue_.push_back(&self);
   // A place is free and only room is short: a smaller answer may pass those waiting for it.
   if (int(holders_.size()) < limit_) admitWaitersLocked(now);
@@ -66,6 +67,7 @@ AdmissionLimit::Entered AdmissionLimit::enter(const Request& request) {
       if (self.done) break;
     }
     if (now >= self.deadline) {
+      deadlineMissedLocked();
       dropWaiterLocked(self, Entry::kPastDeadline);
       break;
     }
@@ -123,10 +125,12 @@ AdmissionLimit::Ticket AdmissionLimit::admitLocked(LeaseClock::TimePoint now) {
 
 // Gives free places to the longest waiters that can still use them and whose answers fit;
 // a waiter whose answer does not fit lets later ones with smaller answers pass. The longest
-// waiters that can no longer be answered in time are turned away first; if any was, the queue
-// is longer than its deadlines allow, and the newest waiters, which have the most time left,
-// go first, so that what is encoded arrives in time (the others leave when their deadline
-// comes, as they would have anyway).
+// waiters that can no longer be answered in time are turned away first. While a waiter that
+// was queued when one missed its deadline (turned away so, or its deadline came while it
+// waited) still waits, the queue is longer than its deadlines allow, and the newest waiters,
+// which have the most time left, go first, so that what is encoded arrives in time (the others
+// leave when their deadline comes, as they would have anyway); once those have left, the
+// order is again the order they came.
 void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
   roomWanted_ = false;
   if (int(holders_.size()) >= limit_) return;
@@ -135,7 +139,6 @@ void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
     return w.deadline - now < kTooLateMargin * usualStay + w.sendTime;
   };
   const Waiter* const longest = queue_.empty() ? nullptr : queue_.front();
-  bool overloaded = false;
   while (!queue_.empty()) {
     if (queue_.front()->deadline <= now)
       finishLocked(queue_.begin(), {Entry::kPastDeadline, {}});
@@ -143,8 +146,9 @@ void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
       finishLocked(queue_.begin(), {Entry::kTooLate, {}});
     else
       break;
-    overloaded = true;
+    deadlineMissedLocked();
   }
+  const bool overloaded = !queue_.empty() && queue_.front()->arrival <= overloadedThrough_;
   std::size_t smallestMisfit = SIZE_MAX;
   std::size_t i = overloaded ? queue_.size() : 0;
   while (int(holders_.size()) < limit_) {
@@ -158,8 +162,10 @@ void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
     Entered entered;
     if (next.deadline <= now) {
       entered.entry = Entry::kPastDeadline;
+      deadlineMissedLocked();
     } else if (tooLate(next)) {
       entered.entry = Entry::kTooLate;
+      deadlineMissedLocked();
     } else if (next.bytes >= smallestMisfit ||
                (room_ && !room_->reserve(nextSerial_, next.bytes))) {
       roomWanted_ = true;
@@ -203,6 +209,8 @@ void AdmissionLimit::dropWaiterLocked(Waiter& waiter, Entry why) {
   waiter.entered.entry = why;
   if (longest && !queue_.empty()) queue_.front()->wake.notify_one();
 }
+
+void AdmissionLimit::deadlineMissedLocked() { overloadedThrough_ = nextArrival_ - 1; }
 
 void AdmissionLimit::recordStayLocked(AdmissionLimit::Duration stay) {
   stays_[stayCount_ % stays_.size()] = stay;

@@ -48,7 +48,8 @@ class AnswerRoom {
 // its answer needs: kTooLateMargin times what nine in ten of the latest holders took from
 // entering until their answer was made (the server's own part of a call), and what its own
 // client recently took to receive an answer (never how fast other clients read). Its answer
-// would most likely arrive too late, so it is not worth making. Thread-safe.
+// would most likely arrive too late, so it is not worth making. Once a waiter missed its
+// deadline, the newest waiters go first until those queued at the time have left. Thread-safe.
 class AdmissionLimit {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -136,6 +137,7 @@ class AdmissionLimit {
     LeaseClock::TimePoint deadline;
     std::size_t bytes = 0;
     Duration sendTime{};
+    std::uint64_t arrival = 0;  // the order it came in
     bool done = false;
     Entered entered;
   };
@@ -145,6 +147,7 @@ class AdmissionLimit {
   std::deque<Waiter*>::iterator finishLocked(std::deque<Waiter*>::iterator waiter, Entered entered);
   void expireLocked();
   void dropWaiterLocked(Waiter& waiter, Entry why);
+  void deadlineMissedLocked();
   void recordStayLocked(Duration stay);
   Duration usualStayLocked() const;
 
@@ -159,6 +162,10 @@ class AdmissionLimit {
   // A place was free, but the first waiter's answer did not fit in the room.
   bool roomWanted_ = false;
   std::uint64_t nextSerial_ = 1;
+  std::uint64_t nextArrival_ = 1;
+  // The waiters that came no later than this were queued when a waiter missed its deadline:
+  // while any of them waits, the queue is longer than its deadlines allow.
+  std::uint64_t overloadedThrough_ = 0;
   int peak_ = 0;
   // How long the latest holders took until their answer was made, as a ring.
   std::array<Duration, 64> stays_{};

@@ -437,3 +437,48 @@ TEST(AdmissionLimit, WhenTheLongestWaiterIsTooLateTheNewestGoesFirst) {
   limit.leave(newestFirst ? older.ticket : newest.ticket);
   EXPECT_EQ(limit.admitted(), 0);
 }
+
+// A waiter whose deadline came while it waited shows the queue to be longer than the
+// deadlines allow just as one turned away does: the newest go first until those queued then
+// have left, and later waiters are let in in the order they came again.
+TEST(AdmissionLimit, AfterADeadlineMissedInTheQueueTheNewestGoFirstUntilThoseQueuedLeft) {
+  HandLeaseClock clock;
+  AdmissionLimit limit(1, kNoExpiry, clock);
+  auto holder = enterNow(limit);
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  AdmissionLimit::Entered missed;
+  waiters.emplace_back([&] { missed = limit.enter({100ms, {}}); });
+  const auto queue = [&](int id) {
+    waiters.emplace_back([&, id] {
+      const auto ticket = enterNow(limit);
+      {
+        std::lock_guard lock(orderMutex);
+        order.push_back(id);
+      }
+      limit.leave(ticket);
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
+  for (int id = 1; id <= 3; ++id) {
+    queue(id);
+    ASSERT_TRUE(eventually([&] { return limit.waiting() == id + 1; }));
+  }
+  clock.advance(200ms);
+  limit.expireLeases();
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 3; }));
+  EXPECT_EQ(missed.entry, AdmissionLimit::Entry::kPastDeadline);
+
+  limit.leave(holder);
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 0 && limit.admitted() == 0; }));
+  holder = enterNow(limit);
+  for (int id = 4; id <= 5; ++id) {
+    queue(id);
+    ASSERT_TRUE(eventually([&] { return limit.waiting() == id - 3; }));
+  }
+  limit.leave(holder);
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 4, 5}));
+  EXPECT_EQ(limit.admitted(), 0);
+}
