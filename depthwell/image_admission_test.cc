@@ -483,4 +483,69 @@ TEST_F(ImageAdmissionTest, AnAnswerEndedButNotYetFreedStillCounts) {
   EXPECT_TRUE(eventually([&] { return holds(1); })) << "held: " << answers_->heldBytes();
 }
 
+// However a call with a made answer ends, its answer stops counting and its place is free;
+// a count that stayed would shut out later calls for good.
+enum class Ending { kRead, kCancelled, kDeadline, kClosed, kReset, kServerEnded };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+};
+
+class AnswersOfEndedCalls : public ImageAdmissionTest,
+                            public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(AnswersOfEndedCalls, NoLongerCount) {
+  start(4);
+  camera_.open();
+  const Ending ending = GetParam().ending;
+  std::unique_ptr<testsupport::StalledHttp2Client> client;
+  std::uint32_t stream = 0;
+  if (ending == Ending::kRead) {
+    call("GetImage");
+    for (auto& c : clients_) c.join();
+    clients_.clear();
+    ASSERT_EQ(answered_, 1) << failures();
+  } else {
+    // An answer made and never sent: the client grants no window.
+    client = std::make_unique<testsupport::StalledHttp2Client>(port_);
+    camera::GetImageRequest request;
+    stream = client->Call(
+        "/tamo.component.camera.v1.CameraService/GetImage", request.SerializeAsString(),
+        ending == Ending::kDeadline ? std::optional<std::chrono::milliseconds>(1000ms)
+                                    : std::nullopt);
+    ASSERT_TRUE(eventually([&] { return holds(1); }));
+  }
+  switch (ending) {
+    case Ending::kRead:
+    case Ending::kDeadline:
+      break;
+    case Ending::kCancelled:
+      client->Cancel(stream);
+      break;
+    case Ending::kClosed:
+      client.reset();
+      break;
+    case Ending::kReset:
+      client->ResetConnection();
+      break;
+    case Ending::kServerEnded:
+      server_->Shutdown(std::chrono::system_clock::now() + 1s);
+      server_.reset();
+      break;
+  }
+  EXPECT_TRUE(eventually([&] { return answers_->heldBytes() == 0; }))
+      << "held: " << answers_->heldBytes();
+  EXPECT_TRUE(eventually([&] { return limit_->admitted() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AnswersOfEndedCalls,
+                         ::testing::Values(EndingCase{"read", Ending::kRead},
+                                           EndingCase{"cancelled", Ending::kCancelled},
+                                           EndingCase{"deadline", Ending::kDeadline},
+                                           EndingCase{"closed", Ending::kClosed},
+                                           EndingCase{"reset", Ending::kReset},
+                                           EndingCase{"server_ended", Ending::kServerEnded}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -85,16 +86,21 @@ StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window) {
   send(frame(kSettings, kAck, 0, ""));
 }
 
-StalledHttp2Client::~StalledHttp2Client() { close(fd_); }
+StalledHttp2Client::~StalledHttp2Client() {
+  if (fd_ >= 0) close(fd_);
+}
 
-std::uint32_t StalledHttp2Client::Call(const std::string& path, const std::string& message) {
+std::uint32_t StalledHttp2Client::Call(const std::string& path, const std::string& message,
+                                       std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<std::pair<std::string, std::string>> fields = {{":method", "POST"},
+                                                             {":scheme", "http"},
+                                                             {":path", path},
+                                                             {":authority", "127.0.0.1"},
+                                                             {"content-type", "application/grpc"},
+                                                             {"te", "trailers"}};
+  if (timeout) fields.emplace_back("grpc-timeout", std::to_string(timeout->count()) + "m");
   std::string headers;
-  for (const auto& [name, value] : {std::pair<std::string, std::string>{":method", "POST"},
-                                    {":scheme", "http"},
-                                    {":path", path},
-                                    {":authority", "127.0.0.1"},
-                                    {"content-type", "application/grpc"},
-                                    {"te", "trailers"}}) {
+  for (const auto& [name, value] : fields) {
     if (value.size() >= 127) throw std::runtime_error("stalled HTTP/2 client: header too long");
     // A literal field, not indexed, with a new name and lengths below 127.
     headers += '\0';
@@ -127,6 +133,19 @@ std::optional<std::string> StalledHttp2Client::WaitForEnd(std::uint32_t stream,
     const std::uint8_t type = std::uint8_t(header[3]), flags = std::uint8_t(header[4]);
     if (type == kRstStream || (type == kHeaders && (flags & kEndStream) != 0)) return call;
   }
+}
+
+void StalledHttp2Client::Cancel(std::uint32_t stream) {
+  constexpr std::uint32_t kCancel = 8;
+  send(frame(kRstStream, 0, stream, bigEndian32(kCancel)));
+}
+
+void StalledHttp2Client::ResetConnection() {
+  // No lingering: close sends a reset, whatever is unread.
+  const linger now{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(fd_);
+  fd_ = -1;
 }
 
 void StalledHttp2Client::send(const std::string& bytes) {

@@ -22,8 +22,16 @@ class StalledHttp2Client {
   StalledHttp2Client& operator=(const StalledHttp2Client&) = delete;
 
   // Starts a call of `path` ("/package.Service/Method", shorter than 127 bytes) with
-  // `message`, a serialized request, and returns its stream. Throws std::runtime_error.
-  std::uint32_t Call(const std::string& path, const std::string& message);
+  // `message`, a serialized request, and returns its stream; with `timeout`, the call has that
+  // deadline. Throws std::runtime_error.
+  std::uint32_t Call(const std::string& path, const std::string& message,
+                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // Cancels call `stream` as a gRPC client does: RST_STREAM with CANCEL.
+  void Cancel(std::uint32_t stream);
+
+  // Drops the connection with a TCP reset instead of closing it.
+  void ResetConnection();
 
   // Reads what the server sent until it ended call `stream`: a header block that ends the
   // stream (the status), or a reset. Returns that call's frames read meanwhile, headers
