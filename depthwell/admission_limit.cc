@@ -44,6 +44,7 @@ AdmissionLimit::Entered AdmissionLimit::enter(const Request& request) {
   self.bytes = request.bytes;
   self.sendTime = request.sendTime;
   self.arrival = nextArrival_++;
+  self.arrivedAt = now;
   queue_.push_back(&self);
   // A place is free and only room is short: a smaller answer may pass those waiting for it.
   if (int(holders_.size()) < limit_) admitWaitersLocked(now);
@@ -130,7 +131,8 @@ AdmissionLimit::Ticket AdmissionLimit::admitLocked(LeaseClock::TimePoint now) {
 // waited) still waits, the queue is longer than its deadlines allow, and the newest waiters,
 // which have the most time left, go first, so that what is encoded arrives in time (the others
 // leave when their deadline comes, as they would have anyway); once those have left, the
-// order is again the order they came.
+// order is again the order they came. Even then no waiter is passed over for longer than a
+// lease.
 void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
   roomWanted_ = false;
   if (int(holders_.size()) >= limit_) return;
@@ -148,16 +150,9 @@ void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
       break;
     deadlineMissedLocked();
   }
-  const bool overloaded = !queue_.empty() && queue_.front()->arrival <= overloadedThrough_;
   std::size_t smallestMisfit = SIZE_MAX;
-  std::size_t i = overloaded ? queue_.size() : 0;
-  while (int(holders_.size()) < limit_) {
-    if (overloaded) {
-      if (i == 0) break;
-      --i;
-    } else if (i >= queue_.size()) {
-      break;
-    }
+  // Offers a free place to queue_[i]; true when it left the queue, let in or turned away.
+  const auto offer = [&](std::size_t i) {
     Waiter& next = *queue_[i];
     Entered entered;
     if (next.deadline <= now) {
@@ -170,13 +165,22 @@ void AdmissionLimit::admitWaitersLocked(LeaseClock::TimePoint now) {
                (room_ && !room_->reserve(nextSerial_, next.bytes))) {
       roomWanted_ = true;
       smallestMisfit = std::min(smallestMisfit, next.bytes);
-      if (!overloaded) ++i;
-      continue;
+      return false;
     } else {
       entered = {Entry::kAdmitted, admitLocked(now)};
     }
     finishLocked(queue_.begin() + std::ptrdiff_t(i), entered);
+    return true;
+  };
+  const bool overloaded = !queue_.empty() && queue_.front()->arrival <= overloadedThrough_;
+  // In the order they came; under overload only those already passed over for a lease (a
+  // waiter without a deadline would otherwise wait as long as the overload lasts).
+  for (std::size_t i = 0; int(holders_.size()) < limit_ && i < queue_.size();) {
+    if (overloaded && now - queue_[i]->arrivedAt < lease_) break;
+    if (!offer(i)) ++i;
   }
+  if (overloaded)
+    for (std::size_t i = queue_.size(); int(holders_.size()) < limit_ && i > 0;) offer(--i);
   // A new longest waiter takes over the watch on the oldest lease and on the room.
   if (!queue_.empty() && queue_.front() != longest) queue_.front()->wake.notify_one();
 }

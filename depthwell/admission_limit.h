@@ -49,7 +49,8 @@ class AnswerRoom {
 // entering until their answer was made (the server's own part of a call), and what its own
 // client recently took to receive an answer (never how fast other clients read). Its answer
 // would most likely arrive too late, so it is not worth making. Once a waiter missed its
-// deadline, the newest waiters go first until those queued at the time have left. Thread-safe.
+// deadline, the newest waiters go first until those queued at the time have left, save one
+// passed over for `lease` already, which goes first. Thread-safe.
 class AdmissionLimit {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -138,6 +139,7 @@ class AdmissionLimit {
     std::size_t bytes = 0;
     Duration sendTime{};
     std::uint64_t arrival = 0;  // the order it came in
+    LeaseClock::TimePoint arrivedAt{};
     bool done = false;
     Entered entered;
   };

@@ -482,3 +482,42 @@ TEST(AdmissionLimit, AfterADeadlineMissedInTheQueueTheNewestGoFirstUntilThoseQue
   EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 4, 5}));
   EXPECT_EQ(limit.admitted(), 0);
 }
+
+// Newest first must not keep a waiter out for as long as the overload lasts (one without a
+// deadline could wait for ever): once passed over for a lease, it goes first.
+TEST(AdmissionLimit, UnderOverloadAWaiterPassedOverForALeaseGoesFirst) {
+  HandLeaseClock clock;
+  AdmissionLimit limit(1, 1s, clock);
+  const auto holder = enterNow(limit);
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  const auto queue = [&](int id) {
+    waiters.emplace_back([&, id] {
+      const auto ticket = enterNow(limit);
+      {
+        std::lock_guard lock(orderMutex);
+        order.push_back(id);
+      }
+      limit.leave(ticket);
+    });
+  };
+  queue(1);
+  AdmissionLimit::Entered missed;
+  waiters.emplace_back([&] { missed = limit.enter({100ms, {}}); });
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 2; }));
+  clock.advance(150ms);
+  queue(2);
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 3; }));
+  queue(3);
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 4; }));
+  limit.expireLeases();
+  ASSERT_TRUE(eventually([&] { return limit.waiting() == 3; }));
+  ASSERT_EQ(missed.entry, AdmissionLimit::Entry::kPastDeadline);
+  // Waiter 1 has now waited 1.05 s, the others 0.9 s.
+  clock.advance(900ms);
+  limit.leave(holder);
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(limit.admitted(), 0);
+}
