@@ -13,13 +13,13 @@ class SteadyLeaseClock final : public LeaseClock {
   }
 };
 
+}  // namespace
+
 LeaseClock::TimePoint deadlineAfter(LeaseClock::TimePoint now, AdmissionLimit::Duration timeLeft) {
   if (timeLeft <= AdmissionLimit::Duration::zero()) return now;
   if (timeLeft >= LeaseClock::TimePoint::max() - now) return LeaseClock::TimePoint::max();
   return now + timeLeft;
 }
-
-}  // namespace
 
 const LeaseClock& steadyLeaseClock() {
   static const SteadyLeaseClock clock;
@@ -88,22 +88,25 @@ AdmissionLimit::Entered AdmissionLimit::enter(const Request& request) {
 
 void AdmissionLimit::leave(Ticket ticket) {
   std::lock_guard lock(mutex_);
-  const auto holder =
-      std::lower_bound(holders_.begin(), holders_.end(), ticket.serial,
-                       [](const Holder& h, std::uint64_t serial) { return h.serial < serial; });
+  const auto holder = holderLocked(ticket.serial);
   // Not there: its lease ran out, and its place was taken back then.
-  if (holder == holders_.end() || holder->serial != ticket.serial) return;
+  if (holder == holders_.end()) return;
   holders_.erase(holder);
   admitWaitersLocked(clock_.now());
 }
 
 void AdmissionLimit::answered(Ticket ticket) {
   std::lock_guard lock(mutex_);
-  const auto holder =
-      std::lower_bound(holders_.begin(), holders_.end(), ticket.serial,
-                       [](const Holder& h, std::uint64_t serial) { return h.serial < serial; });
-  if (holder == holders_.end() || holder->serial != ticket.serial) return;
+  const auto holder = holderLocked(ticket.serial);
+  if (holder == holders_.end()) return;
   recordStayLocked(clock_.now() - holder->admittedAt);
+}
+
+std::deque<AdmissionLimit::Holder>::iterator AdmissionLimit::holderLocked(std::uint64_t serial) {
+  const auto holder =
+      std::lower_bound(holders_.begin(), holders_.end(), serial,
+                       [](const Holder& h, std::uint64_t s) { return h.serial < s; });
+  return holder != holders_.end() && holder->serial == serial ? holder : holders_.end();
 }
 
 void AdmissionLimit::roomFreed() {

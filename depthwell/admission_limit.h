@@ -145,6 +145,8 @@ class AdmissionLimit {
   };
 
   Ticket admitLocked(LeaseClock::TimePoint now);
+  // The holder of `serial`, or holders_.end() when its place was taken back.
+  std::deque<Holder>::iterator holderLocked(std::uint64_t serial);
   void admitWaitersLocked(LeaseClock::TimePoint now);
   std::deque<Waiter*>::iterator finishLocked(std::deque<Waiter*>::iterator waiter, Entered entered);
   void expireLocked();
@@ -173,3 +175,7 @@ class AdmissionLimit {
   std::array<Duration, 64> stays_{};
   std::size_t stayCount_ = 0;
 };
+
+// The time point `timeLeft` after `now`: `now` when none is left, the latest time point when
+// it lies beyond.
+LeaseClock::TimePoint deadlineAfter(LeaseClock::TimePoint now, AdmissionLimit::Duration timeLeft);

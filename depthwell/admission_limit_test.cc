@@ -42,26 +42,48 @@ TEST(AdmissionLimit, WaitsWhenFullAndEntersWhenAPlaceIsLeft) {
   EXPECT_EQ(limit.admitted(), 0);
 }
 
+// Waiters without a deadline, each in a thread of its own, that leave as soon as they are let
+// in; they note the order they were let in.
+class OrderedWaiters {
+ public:
+  explicit OrderedWaiters(AdmissionLimit& limit) : limit_(limit) {}
+  ~OrderedWaiters() { join(); }
+
+  void queue(int id) {
+    threads_.emplace_back([this, id] {
+      const auto ticket = enterNow(limit_);
+      {
+        std::lock_guard lock(mutex_);
+        order_.push_back(id);
+      }
+      limit_.leave(ticket);
+    });
+  }
+  // Waits until all were let in; their ids in that order.
+  std::vector<int> join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+
+ private:
+  AdmissionLimit& limit_;
+  std::mutex mutex_;
+  std::vector<int> order_;
+  std::vector<std::thread> threads_;
+};
+
 TEST(AdmissionLimit, LetsWaitersInInTheOrderTheyCame) {
   AdmissionLimit limit(1, kNoExpiry);
   const auto first = enterNow(limit);
-  std::mutex orderMutex;
-  std::vector<int> order;
-  std::vector<std::thread> waiters;
+  OrderedWaiters waiters(limit);
   for (int id = 0; id < 5; ++id) {
-    waiters.emplace_back([&, id] {
-      const auto ticket = enterNow(limit);
-      {
-        std::lock_guard lock(orderMutex);
-        order.push_back(id);
-      }
-      limit.leave(ticket);
-    });
+    waiters.queue(id);
     ASSERT_TRUE(eventually([&] { return limit.waiting() == id + 1; }));
   }
   limit.leave(first);
-  for (auto& w : waiters) w.join();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(waiters.join(), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(limit.admitted(), 0);
 }
 
@@ -445,41 +467,29 @@ TEST(AdmissionLimit, AfterADeadlineMissedInTheQueueTheNewestGoFirstUntilThoseQue
   HandLeaseClock clock;
   AdmissionLimit limit(1, kNoExpiry, clock);
   auto holder = enterNow(limit);
-  std::mutex orderMutex;
-  std::vector<int> order;
-  std::vector<std::thread> waiters;
+  OrderedWaiters waiters(limit);
   AdmissionLimit::Entered missed;
-  waiters.emplace_back([&] { missed = limit.enter({100ms, {}}); });
-  const auto queue = [&](int id) {
-    waiters.emplace_back([&, id] {
-      const auto ticket = enterNow(limit);
-      {
-        std::lock_guard lock(orderMutex);
-        order.push_back(id);
-      }
-      limit.leave(ticket);
-    });
-  };
+  std::thread missing([&] { missed = limit.enter({100ms, {}}); });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 1; }));
   for (int id = 1; id <= 3; ++id) {
-    queue(id);
+    waiters.queue(id);
     ASSERT_TRUE(eventually([&] { return limit.waiting() == id + 1; }));
   }
   clock.advance(200ms);
   limit.expireLeases();
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 3; }));
+  missing.join();
   EXPECT_EQ(missed.entry, AdmissionLimit::Entry::kPastDeadline);
 
   limit.leave(holder);
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 0 && limit.admitted() == 0; }));
   holder = enterNow(limit);
   for (int id = 4; id <= 5; ++id) {
-    queue(id);
+    waiters.queue(id);
     ASSERT_TRUE(eventually([&] { return limit.waiting() == id - 3; }));
   }
   limit.leave(holder);
-  for (auto& w : waiters) w.join();
-  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 4, 5}));
+  EXPECT_EQ(waiters.join(), (std::vector<int>{3, 2, 1, 4, 5}));
   EXPECT_EQ(limit.admitted(), 0);
 }
 
@@ -489,35 +499,23 @@ TEST(AdmissionLimit, UnderOverloadAWaiterPassedOverForALeaseGoesFirst) {
   HandLeaseClock clock;
   AdmissionLimit limit(1, 1s, clock);
   const auto holder = enterNow(limit);
-  std::mutex orderMutex;
-  std::vector<int> order;
-  std::vector<std::thread> waiters;
-  const auto queue = [&](int id) {
-    waiters.emplace_back([&, id] {
-      const auto ticket = enterNow(limit);
-      {
-        std::lock_guard lock(orderMutex);
-        order.push_back(id);
-      }
-      limit.leave(ticket);
-    });
-  };
-  queue(1);
+  OrderedWaiters waiters(limit);
+  waiters.queue(1);
   AdmissionLimit::Entered missed;
-  waiters.emplace_back([&] { missed = limit.enter({100ms, {}}); });
+  std::thread missing([&] { missed = limit.enter({100ms, {}}); });
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 2; }));
   clock.advance(150ms);
-  queue(2);
+  waiters.queue(2);
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 3; }));
-  queue(3);
+  waiters.queue(3);
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 4; }));
   limit.expireLeases();
   ASSERT_TRUE(eventually([&] { return limit.waiting() == 3; }));
+  missing.join();
   ASSERT_EQ(missed.entry, AdmissionLimit::Entry::kPastDeadline);
   // Waiter 1 has now waited 1.05 s, the others 0.9 s.
   clock.advance(900ms);
   limit.leave(holder);
-  for (auto& w : waiters) w.join();
-  EXPECT_EQ(order, (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(waiters.join(), (std::vector<int>{1, 3, 2}));
   EXPECT_EQ(limit.admitted(), 0);
 }

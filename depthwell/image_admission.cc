@@ -81,10 +81,7 @@ grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context,
   // No deadline reads as the latest time point: then this is far beyond any wait.
   const auto timeLeft = std::chrono::duration_cast<AdmissionLimit::Duration>(
       context->deadline() - std::chrono::system_clock::now());
-  const LeaseClock::TimePoint asked = limit_.clock().now();
-  const LeaseClock::TimePoint deadline = timeLeft < LeaseClock::TimePoint::max() - asked
-                                             ? asked + timeLeft
-                                             : LeaseClock::TimePoint::max();
+  const LeaseClock::TimePoint deadline = deadlineAfter(limit_.clock().now(), timeLeft);
   const std::optional<PeerAddress> peer = peerAddressOf(context->peer());
   // The encoder's buffer and the response while it encodes; its serialized copy only, once
   // the answer is made.
@@ -109,6 +106,7 @@ grpc::Status ImageAdmission::waitForTurn(grpc::ServerContextBase* context,
     Call& call = calls_[context];
     call.ticket = entered.ticket;
     call.deadline = deadline;
+    call.peer = peer;
   }
   // A waiter asks less often the longer it waits; a call let in at once was never asked.
   if (context->IsCancelled())
@@ -144,7 +142,7 @@ void ImageAdmission::answerMade(grpc::ServerContextBase* context, std::size_t by
     call->second.call = c;
     limit_.answered(*call->second.ticket);
     freed = answers_.made(
-        call->second.ticket->serial, bytes, peerAddressOf(context->peer()),
+        call->second.ticket->serial, bytes, call->second.peer,
         [c] {
           grpc_call_cancel_with_status(c, GRPC_STATUS_RESOURCE_EXHAUSTED, kEndedUnread, nullptr);
         },

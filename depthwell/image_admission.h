@@ -17,9 +17,10 @@
 // Bounds the memory of GetImage answers whatever clients do. A GetImage handler waits for a
 // place in `limit`, with room in `answers` for its answer, before it encodes (waitForTurn),
 // and holds the place until its answer has been sent or until the place's lease runs out.
-// The answer holds its room until its call ends (the image stays in memory until then, in the
-// response and in gRPC's serialized copy). Calls beyond the limit wait in the order they
-// came; a call whose deadline passes or whose client cancels it while it waits leaves without
+// The answer holds its room until its call ends (gRPC's serialized copy stays in memory until
+// then; the response's image is freed once serialized). Calls beyond the limit wait in the
+// order they came, or newest first while deadlines are being missed (see AdmissionLimit); a
+// call whose deadline passes or whose client cancels it while it waits leaves without
 // encoding. Answers whose clients stopped taking them are ended when others need the room.
 //
 // Each waiting call holds one of gRPC's request threads. Other methods neither wait nor take
@@ -51,7 +52,8 @@ class ImageAdmission {
   struct Call {
     std::optional<AdmissionLimit::Ticket> ticket;  // once admitted
     LeaseClock::TimePoint deadline = LeaseClock::TimePoint::max();
-    grpc_call* call = nullptr;  // referenced once its answer is made
+    std::optional<PeerAddress> peer;  // its client, when gRPC names an IP address
+    grpc_call* call = nullptr;        // referenced once its answer is made
   };
 
   std::mutex mutex_;
