@@ -8,7 +8,9 @@
 namespace base {
 
 // Reads from `reader` into `buffer` until at least `min` bytes are in it (at most its size), the
-// reader ends or the reader fails; the one read loop of the library and the launcher.
+// reader ends or the reader fails; the one loop of the library and the launcher that reads
+// until a buffer holds enough (the control-file line reader, which takes what one read gives,
+// asks a reader that gives nothing a few times instead).
 //
 // The count is the bytes read. The status is success when `min` bytes were read and the last
 // read reported nothing more; EndOfData when the reader ended, before `min` bytes or with its

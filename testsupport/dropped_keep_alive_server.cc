@@ -88,9 +88,6 @@ void DroppedKeepAliveServer::serve() {
     readHead(fd);
   }
   close(fd);
-  pollfd stop{stopPipe_[0], POLLIN, 0};
-  while (poll(&stop, 1, -1) < 0) {
-  }
 }
 
 }  // namespace testsupport

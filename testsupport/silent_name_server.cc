@@ -66,15 +66,17 @@ std::expected<std::string, std::string> RunWithSilentNameServer(
     return std::unexpected(std::string("bind ") + kAddress + ":53: " + std::strerror(errno));
   }
   char path[] = "/tmp/silent-resolv.XXXXXX";
-  Fd file{mkstemp(path)};
+  Fd file{mkostemp(path, O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(std::string("mkstemp: ") + std::strerror(errno));
   std::ofstream(path) << "nameserver " << kAddress << "\noptions " << options << "\n";
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    const int error = errno;
     unlink(path);
-    return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    return std::unexpected(std::string("pipe: ") + std::strerror(error));
   }
   const pid_t child = fork();
+  const int forkError = errno;
   if (child == 0) {
     close(pipeFds[0]);
     const std::string failed = enterNamespace(path);
@@ -94,7 +96,7 @@ std::expected<std::string, std::string> RunWithSilentNameServer(
   int status = 0;
   if (child > 0) waitpid(child, &status, 0);
   unlink(path);
-  if (child < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
+  if (child < 0) return std::unexpected(std::string("fork: ") + std::strerror(forkError));
   if (out.empty() || out[0] != 'R') {
     return std::unexpected(out.empty() ? "the child gave nothing" : out.substr(1));
   }

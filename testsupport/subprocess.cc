@@ -114,8 +114,9 @@ Subprocess::Subprocess(const std::string& path, const std::vector<std::string>& 
   if (devNull < 0 || (options.stdoutFd == kCapture && pipe2(outPipe, O_CLOEXEC) != 0) ||
       (options.stderrFd == kCapture && pipe2(errPipe, O_CLOEXEC) != 0) ||
       pipe2(errorPipe, O_CLOEXEC) != 0) {
+    const int error = errno;
     closeAll();
-    throw std::runtime_error("cannot start " + path + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot start " + path + ": " + std::strerror(error));
   }
   auto pick = [&](int fd, int pipeEnd) {
     return fd == kCapture ? pipeEnd : fd == kDiscard ? devNull : fd;

@@ -94,6 +94,11 @@ ThrottledLink::ThrottledLink(int serverPort, double bytesPerSecond)
   }
   port_ = ntohs(address.sin_port);
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    const auto error = failure("eventfd");
+    close(listenFd_);
+    throw error;
+  }
   thread_ = std::thread([this] { run(); });
 }
 

@@ -10,10 +10,9 @@ namespace zov {
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    // A write that takes nothing would take nothing the next time either.
+    if (n <= 0) return;
     text.remove_prefix(n);
   }
 }

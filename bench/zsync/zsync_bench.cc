@@ -208,7 +208,7 @@ void RunPlainDownload(benchmark::State& state, const Published& pub) {
       base::IoCount r = (*response)->Read(buffer);
       if (r.count > 0)
         writer.Write(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r.count)));
-      if (!r.status) break;
+      if (!r.status || r.count <= 0) break;
     }
     (*response)->Close();
   }
