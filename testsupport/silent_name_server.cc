@@ -81,7 +81,9 @@ std::expected<std::string, std::string> RunWithSilentNameServer(
     close(pipeFds[0]);
     const std::string failed = enterNamespace(path);
     // The first byte tells a result from a set-up failure.
-    writeAll(pipeFds[1], failed.empty() ? "R" + body() : "S" + failed);
+    std::string message(1, failed.empty() ? 'R' : 'S');
+    message += failed.empty() ? body() : failed;
+    writeAll(pipeFds[1], message);
     _exit(0);
   }
   close(pipeFds[1]);
