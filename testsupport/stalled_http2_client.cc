@@ -51,9 +51,12 @@ std::runtime_error failure(const std::string& what) {
 
 }  // namespace
 
-StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window) {
+StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window, int receiveBuffer) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw failure("socket");
+  // Before connecting, so that the window the kernel offers is that small from the start.
+  if (receiveBuffer > 0)
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   // The segment size of a real network rather than of loopback: the server's socket then
   // keeps about as little as over Wi-Fi, and the rest of an answer stays in the server.
   const int segment = kNetworkSegment;
@@ -117,22 +120,50 @@ std::uint32_t StalledHttp2Client::Call(const std::string& path, const std::strin
 
 std::optional<std::string> StalledHttp2Client::WaitForEnd(std::uint32_t stream,
                                                           std::chrono::milliseconds patience) {
+  if (const auto end = ended_.find(stream); end != ended_.end()) return end->second;
   std::string call;
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         giveUp - std::chrono::steady_clock::now());
-    pollfd readable{fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, int(left.count())) != 1) return std::nullopt;
-    std::string header(kFrameHeader, '\0');
-    if (!receive(header)) return std::nullopt;
-    std::string payload(lengthOf(header), '\0');
-    if (!receive(payload)) return std::nullopt;
-    if (streamOf(header) != stream) continue;
-    call += header + payload;
-    const std::uint8_t type = std::uint8_t(header[3]), flags = std::uint8_t(header[4]);
-    if (type == kRstStream || (type == kHeaders && (flags & kEndStream) != 0)) return call;
+    if (left.count() <= 0) return std::nullopt;
+    const std::optional<std::string> frame = nextFrame(left);
+    if (!frame) return std::nullopt;
+    if (streamOf(*frame) != stream) continue;
+    call += *frame;
+    if (ended_.contains(stream)) return call;
   }
+}
+
+bool StalledHttp2Client::Drain(std::chrono::milliseconds patience, std::uint64_t* bytes) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now());
+    pollfd readable{fd_, POLLIN, 0};
+    if (poll(&readable, 1, int(std::max<std::int64_t>(left.count(), 0))) != 1) return true;
+    const std::optional<std::string> frame = nextFrame(std::chrono::milliseconds(0));
+    if (!frame) return false;
+    if (bytes) *bytes += frame->size();
+  }
+}
+
+std::optional<std::string> StalledHttp2Client::nextFrame(std::chrono::milliseconds patience) {
+  pollfd readable{fd_, POLLIN, 0};
+  if (fd_ < 0 || poll(&readable, 1, int(patience.count())) != 1) return std::nullopt;
+  std::string header(kFrameHeader, '\0');
+  if (!receive(header)) return std::nullopt;
+  std::string payload(lengthOf(header), '\0');
+  if (!receive(payload)) return std::nullopt;
+  const std::uint8_t type = std::uint8_t(header[3]), flags = std::uint8_t(header[4]);
+  if (type == kRstStream || (type == kHeaders && (flags & kEndStream) != 0))
+    ended_[streamOf(header)] = header + payload;
+  return header + payload;
+}
+
+void StalledHttp2Client::Grant(std::uint32_t stream, std::uint32_t bytes) {
+  send(frame(kWindowUpdate, 0, stream, bigEndian32(bytes)) +
+       frame(kWindowUpdate, 0, 0, bigEndian32(bytes)));
 }
 
 void StalledHttp2Client::Cancel(std::uint32_t stream) {

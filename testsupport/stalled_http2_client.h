@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,9 @@ namespace testsupport {
 class StalledHttp2Client {
  public:
   // Connects, grants `window` bytes to each call and to the connection, and acknowledges the
-  // server's settings. Throws std::runtime_error on failure.
-  explicit StalledHttp2Client(int port, std::uint32_t window = 0);
+  // server's settings. With `receiveBuffer`, the socket's receive buffer is set to about that
+  // (a frozen process's kernel then takes little). Throws std::runtime_error on failure.
+  explicit StalledHttp2Client(int port, std::uint32_t window = 0, int receiveBuffer = 0);
   ~StalledHttp2Client();
   StalledHttp2Client(const StalledHttp2Client&) = delete;
   StalledHttp2Client& operator=(const StalledHttp2Client&) = delete;
@@ -33,18 +35,30 @@ class StalledHttp2Client {
   // Drops the connection with a TCP reset instead of closing it.
   void ResetConnection();
 
+  // Grants call `stream` `bytes` more to answer in, and the connection as much: that call's
+  // answer may then come while the others' stay stuck.
+  void Grant(std::uint32_t stream, std::uint32_t bytes);
+
   // Reads what the server sent until it ended call `stream`: a header block that ends the
   // stream (the status), or a reset. Returns that call's frames read meanwhile, headers
-  // included; nullopt when it did not end within `patience`. Frames of other calls are
-  // dropped.
+  // included; nullopt when it did not end within `patience`. Of other calls, only the frame
+  // that ended them is kept, for a later wait on them.
   std::optional<std::string> WaitForEnd(std::uint32_t stream, std::chrono::milliseconds patience);
+
+  // Reads whatever the server sent within `patience`, as WaitForEnd does for other calls; the
+  // bytes read. False when the server closed the connection.
+  bool Drain(std::chrono::milliseconds patience, std::uint64_t* bytes = nullptr);
 
  private:
   void send(const std::string& bytes);
   // False when the server closed the connection.
   bool receive(std::string& bytes);
+  // One frame within `patience`: nullopt when none came or the connection closed. A frame
+  // that ends a call is kept in ended_.
+  std::optional<std::string> nextFrame(std::chrono::milliseconds patience);
 
   int fd_ = -1;
+  std::map<std::uint32_t, std::string> ended_;
   std::uint32_t nextStream_ = 1;
 };
 
