@@ -20,7 +20,8 @@ class RemoteImage {
   virtual std::string RemoteFileSHA1() const = 0;
   // zsync transfer with `seedPath` as the seed; writes and seeks only through `output`.
   virtual base::Status Sync(const std::string& seedPath, base::WriteSeeker& output) = 0;
-  // Plain download of the whole new file from `url` into `file`.
+  // Plain download of the whole new file from `url` into `file`; a body longer than
+  // RemoteFileSize is an error, and nothing past that size is written.
   virtual base::Status Download(const std::string& url, base::WriteSeeker& file) = 0;
 };
 

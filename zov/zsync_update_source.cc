@@ -23,7 +23,7 @@ class ZSyncRemoteImage : public RemoteImage {
     return zs_.Sync(seedPath, output);
   }
   base::Status Download(const std::string& url, base::WriteSeeker& file) override {
-    return downloadFile(url, file, *client_);
+    return downloadFile(url, file, *client_, zs_.RemoteFileSize);
   }
 
  private:

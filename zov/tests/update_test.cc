@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "testsupport/dir_entries.h"
@@ -289,6 +291,47 @@ TEST_F(UpdateTest, FailedDownloadLeavesTheImageAndEndsProgressAtOneHundredPercen
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(image_), oldContent_);
   EXPECT_EQ(imageDirEntries(), std::set<std::string>{"app.AppImage"});
+}
+
+// A body that goes on past the length that the control file announces (a server that never
+// stops, or a small gzip answer that unpacks to far more) ends the update once it passes that
+// length: nothing past it reaches the temporary file, and the image and its directory stay as
+// they were.
+TEST_F(UpdateTest, BodyLongerThanTheAnnouncedLengthEndsTheUpdate) {
+  auto packing = testsupport::Nginx::Start(srv_, {.gzip = true});
+  ASSERT_TRUE(packing) << packing.error();
+  const std::string size = std::to_string(newContent_.size());
+  struct Case {
+    std::string name;
+    testsupport::Nginx* server;
+    std::string body;
+  } cases[] = {
+      {"one byte more", nginx_.get(), newContent_ + "x"},
+      {"far more", nginx_.get(), newContent_ + RandomString(4 << 20, 6)},
+      {"far more once unpacked", packing->get(), std::string(4 << 20, '\0')},
+  };
+  for (const Case& c : cases) {
+    dir_.WriteFile(srv_ + "/long", c.body);
+    publish(*GetSHA1(srv_ + "/app.new"), c.server->Url("/long"));
+    RunResult r = runZov({"--zov-update", "--zov-update-file=" + image_});
+    Split s = splitProgress(r.out);
+    EXPECT_EQ(s.rest, updateHeader() + "Error during update:  the server sent more than the " +
+                          size + " bytes that the control file announces\n")
+        << c.name;
+    // The bytes passed are the bytes written: the announced length and no more.
+    ASSERT_FALSE(s.progress.empty()) << c.name;
+    EXPECT_EQ(s.progress.back(), "Updating...  100.00% done | " + size + "/" + size + " bytes\n")
+        << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(ReadFile(image_), oldContent_) << c.name;
+    EXPECT_EQ(imageDirEntries(), std::set<std::string>{"app.AppImage"}) << c.name;
+  }
+  // The last body came packed, in fewer bytes than the length: only its unpacked size is over.
+  std::istringstream line((*packing)->AccessLog(1).back());
+  std::vector<std::string> fields{std::istream_iterator<std::string>(line), {}};
+  ASSERT_GE(fields.size(), 3u);
+  EXPECT_EQ(fields[fields.size() - 3], "\"gzip\"");
+  EXPECT_LT(std::stoll(fields[fields.size() - 2]), static_cast<long long>(newContent_.size()));
 }
 
 TEST_F(UpdateTest, PathWithABlankIsRunLiterally) {
