@@ -35,6 +35,10 @@ constexpr std::size_t kImageBytes = std::size_t{4} << 20;
 // What an answer holds at most once made: the serialized image only.
 constexpr std::size_t kAnswer = kImageBytes + 1024;
 
+constexpr char kNoKernelView[] =
+    "neither sock_diag nor TCP_INFO answers here (qemu's user-mode emulation), so what a client "
+    "took cannot be read";
+
 class GatedCamera final : public camera::CameraService::Service {
  public:
   grpc::Status GetImage(grpc::ServerContext* context, const camera::GetImageRequest*,
@@ -141,11 +145,12 @@ class ImageAdmissionTest : public ::testing::Test {
  protected:
   enum class Observe { kNothing, kPlacesWhenMade, kHeldWhenMade };
 
+  // `sockDiag` false: as where the kernel refuses netlink sockets.
   void start(int places, Observe observe = Observe::kNothing,
-             std::size_t budget = kUnsentAnswerBudget) {
+             std::size_t budget = kUnsentAnswerBudget, bool sockDiag = true) {
     port_ = testsupport::FreePort();
     ASSERT_NE(port_, 0);
-    connections_ = std::make_unique<KernelTcpConnections>(port_);
+    connections_ = std::make_unique<KernelTcpConnections>(port_, sockDiag);
     answers_ = std::make_unique<UnsentAnswers>(budget, clock_, connections_.get());
     limit_ = std::make_unique<AdmissionLimit>(places, kLease, clock_, answers_.get());
     admission_ = std::make_unique<ImageAdmission>(*limit_, *answers_);
@@ -253,6 +258,10 @@ class ImageAdmissionTest : public ::testing::Test {
   std::atomic<int> answered_ = 0;
   std::mutex failuresMutex_;
   std::string failures_;
+
+  bool kernelCanBeAsked() const {
+    return connections_->source() != KernelTcpConnections::Source::kNone;
+  }
 
   // Whether the answers hold `answers` images, and no reservation.
   bool holds(std::size_t answers) const {
@@ -392,11 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, CallsThatGiveUp,
 // whose clients took nothing are ended, with a status that says why, and the reader gets its
 // image however long it takes.
 TEST_F(ImageAdmissionTest, AReaderOnAThinLinkIsNotEndedWhileStalledCallsAre) {
-#if USER_MODE_EMULATION
-  GTEST_SKIP() << "qemu's user-mode emulation passes no sock_diag request on to the kernel, so "
-                  "what a client took cannot be read";
-#endif
   start(4, Observe::kNothing, 2 * kAnswer + kImageBytes);
+  if (!kernelCanBeAsked()) GTEST_SKIP() << kNoKernelView;
   camera_.open();
   // 4 MB at 1 MB/s: the reader takes about four seconds, past any lease.
   testsupport::ThrottledLink link(port_, 1 << 20);
@@ -448,14 +454,14 @@ TEST_F(ImageAdmissionTest, AShortDeadlineBesideSlowReadersIsAdmitted) {
 
 // A client whose process froze leaves its answer in the server's buffers and the kernel's;
 // ending its call frees nothing until the call is over. The answer counts until then, and a
-// new answer waits for room rather than pass the budget.
-TEST_F(ImageAdmissionTest, AnAnswerEndedButNotYetFreedStillCounts) {
-#if USER_MODE_EMULATION
-  GTEST_SKIP() << "qemu's user-mode emulation passes no sock_diag request on to the kernel, so "
-                  "what a client took cannot be read";
-#endif
+// new answer waits for room rather than pass the budget. Its connection is reset, which drops
+// what the kernel holds for it at once; the same where the kernel refuses netlink sockets.
+class FrozenClients : public ImageAdmissionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FrozenClients, AreEndedAndResetAndTheirAnswersCountUntilFreed) {
   const std::size_t budget = 2 * kAnswer + kImageBytes;
-  start(4, Observe::kHeldWhenMade, budget);
+  start(4, Observe::kHeldWhenMade, budget, GetParam());
+  if (!kernelCanBeAsked()) GTEST_SKIP() << kNoKernelView;
   camera_.open();
   for (std::size_t c = 1; c <= 2; ++c) {
     stalled_.push_back(stalledImageCall(port_, 0x7fffffff));
@@ -468,6 +474,7 @@ TEST_F(ImageAdmissionTest, AnAnswerEndedButNotYetFreedStillCounts) {
     const auto before = connections_->sample();
     std::this_thread::sleep_for(200ms);
     const auto after = connections_->sample();
+    if (!before || !after) return false;
     for (const auto& [peer, state] : *after)
       if (state.holdsData && before->at(peer).bytesAcked != state.bytesAcked) return false;
     return true;
@@ -479,8 +486,61 @@ TEST_F(ImageAdmissionTest, AnAnswerEndedButNotYetFreedStillCounts) {
   const std::vector<std::size_t> held = observer_->seen();
   ASSERT_EQ(held.size(), 3u);
   for (std::size_t bytes : held) EXPECT_LE(bytes, budget) << "an answer passed the budget";
-  // The first frozen client's connection was shut down, which is what freed its answer.
+  // The first frozen client's connection was reset, which is what freed its answer.
+  EXPECT_TRUE(stalled_[0]->WaitForReset(60s)) << "its connection was not reset";
   EXPECT_TRUE(eventually([&] { return holds(1); })) << "held: " << answers_->heldBytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, FrozenClients, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "sock_diag" : "netlink_refused");
+});
+
+// The streams of one connection share what it takes: a stream that reads keeps no unread
+// stream of the same connection alive, once the unread answer is older than it takes at the
+// floor. The reading stream gets its answer, and the connection is not reset.
+TEST_F(ImageAdmissionTest, UnreadStreamsBesideAMovingStreamAreEndedWhenRoomIsWanted) {
+  start(4, Observe::kNothing, 2 * kAnswer + kImageBytes);
+  if (!kernelCanBeAsked()) GTEST_SKIP() << kNoKernelView;
+  camera_.open();
+  // One connection whose calls get no window to answer in but what it grants one of them.
+  testsupport::StalledHttp2Client shared(port_);
+  camera::GetImageRequest request;
+  const std::string path = "/tamo.component.camera.v1.CameraService/GetImage";
+  const std::uint32_t unread = shared.Call(path, request.SerializeAsString());
+  ASSERT_TRUE(eventually([&] { return holds(1); }));
+  answers_->watch();
+  // The unread answer takes 64 s at the floor; with the stall time, 67 s.
+  clock_.advance(64s);
+  const std::uint32_t reading = shared.Call(path, request.SerializeAsString());
+  ASSERT_TRUE(eventually([&] { return holds(2); }));
+  // The reading stream takes its answer in pieces, at about 1.6 MB/s, all along.
+  std::atomic<bool> stop = false;
+  std::uint64_t got = 0;
+  std::optional<std::string> end;
+  std::thread reader([&] {
+    while (!stop && !(end = shared.WaitForEnd(reading, 0ms))) {
+      shared.Grant(reading, 32 * 1024);
+      shared.Drain(20ms, &got);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  clock_.advance(1s);
+  answers_->watch();
+  call("GetImage");
+  ASSERT_TRUE(eventually([&] { return limit_->waiting() == 1; }));
+  EXPECT_EQ(answered_, 0) << "the unread answer was ended before the floor allows";
+
+  pass(UnsentAnswers::kStallTime);
+  EXPECT_TRUE(eventually([&] { return answered_ == 1; }))
+      << "the moving stream kept the unread one alive\n"
+      << failures();
+  reader.join();
+  ASSERT_TRUE(end) << "the reading stream got no end";
+  EXPECT_EQ(end->find("its memory was needed"), std::string::npos) << "the reader was ended";
+  EXPECT_GT(got, kImageBytes) << "the reader did not get its whole answer";
+  const std::optional<std::string> ended = shared.WaitForEnd(unread, 30s);
+  ASSERT_TRUE(ended) << "the unread call was kept";
+  EXPECT_NE(ended->find("its memory was needed for other calls"), std::string::npos);
 }
 
 // However a call with a made answer ends, its answer stops counting and its place is free;

@@ -19,6 +19,7 @@
 #include "depthwell/realsense_properties.h"
 #include "depthwell/server.h"
 #include "depthwell/start_pipeline.h"
+#include "depthwell/tcp_connections.h"
 #include "depthwell/unsent_answers.h"
 #include "fastpng/fpng.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   // Lives as long as the process: runServer never returns, and an exit elsewhere runs no
   // destructor of main's locals under the trimmer's feet.
   KernelTcpConnections connections(std::atoi(commandLine.port.c_str()));
+  if (connections.source() == KernelTcpConnections::Source::kNone) std::cerr << kNoProgressNote;
   UnsentAnswers unsentAnswers(kUnsentAnswerBudget, steadyLeaseClock(), &connections);
   AdmissionLimit imageRequests(imageAdmissionLimit(), kImageLease, steadyLeaseClock(),
                                &unsentAnswers);

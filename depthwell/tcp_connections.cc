@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,6 +51,37 @@ std::string percentDecoded(std::string_view text) {
     plain += text[i];
   }
   return plain;
+}
+
+// TCP_INFO as far as holdsData: shorter records (an older kernel, qemu's emulation, which
+// passes four bytes) say nothing of what a client took.
+constexpr socklen_t kInfoNeeded = offsetof(tcp_info, tcpi_notsent_bytes) + sizeof(std::uint32_t);
+constexpr std::uint8_t kListening = 10;
+
+TcpState stateOf(const tcp_info& info, std::uint64_t inode) {
+  return {info.tcpi_bytes_acked, info.tcpi_notsent_bytes > 0, inode};
+}
+
+// What TCP_INFO of `fd` says, when it says enough.
+std::optional<tcp_info> tcpInfoOf(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < kInfoNeeded)
+    return std::nullopt;
+  return info;
+}
+
+// The address and port of `address`; nullopt for a family other than IPv4 and IPv6.
+std::optional<std::pair<std::string, std::uint16_t>> endOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return std::pair{addressText(AF_INET, &v4.sin_addr), ntohs(v4.sin_port)};
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    return std::pair{addressText(AF_INET6, &v6.sin6_addr), ntohs(v6.sin6_port)};
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -89,9 +122,19 @@ std::optional<PeerAddress> peerAddressOf(std::string_view grpcPeer) {
   return addressText(family, bytes.data()) + ":" + std::to_string(*port);
 }
 
-KernelTcpConnections::KernelTcpConnections(int port)
-    : port_(std::uint16_t(port)),
-      socket_(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+KernelTcpConnections::KernelTcpConnections(int port, bool sockDiag) : port_(std::uint16_t(port)) {
+  if (sockDiag) socket_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  std::map<PeerAddress, TcpState> none;
+  if (socket_ >= 0 && dump(AF_INET, none)) {
+    source_ = Source::kSockDiag;
+    return;
+  }
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0 && tcpInfoOf(probe)) source_ = Source::kDescriptors;
+  if (probe >= 0) close(probe);
+}
 
 KernelTcpConnections::~KernelTcpConnections() {
   if (socket_ >= 0) close(socket_);
@@ -99,9 +142,50 @@ KernelTcpConnections::~KernelTcpConnections() {
 
 std::optional<std::map<PeerAddress, TcpState>> KernelTcpConnections::sample() {
   std::map<PeerAddress, TcpState> connections;
-  if (socket_ < 0 || !dump(AF_INET, connections) || !dump(AF_INET6, connections))
-    return std::nullopt;
-  return connections;
+  switch (source_) {
+    case Source::kSockDiag:
+      if (dump(AF_INET, connections) && dump(AF_INET6, connections)) return connections;
+      // A dump that failed once (a filter that lets the socket be made but not used): the
+      // descriptors see the same.
+      connections.clear();
+      if (scanDescriptors(connections)) return connections;
+      return std::nullopt;
+    case Source::kDescriptors:
+      if (scanDescriptors(connections)) return connections;
+      return std::nullopt;
+    case Source::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Every TCP socket of this process on our port but the listening one. Nothing is duplicated:
+// a descriptor that gRPC closes meanwhile, or whose number a new connection takes, is read
+// for one sample as what it then is.
+bool KernelTcpConnections::scanDescriptors(std::map<PeerAddress, TcpState>& into) const {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return false;
+  const int own = dirfd(fds);
+  while (const dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    struct stat file {};
+    if (fd == own || fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+    const auto localEnd = endOf(local);
+    if (!localEnd || localEnd->second != port_) continue;
+    const std::optional<tcp_info> info = tcpInfoOf(fd);
+    if (!info || info->tcpi_state == kListening ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      continue;
+    const auto peerEnd = endOf(peer);
+    if (!peerEnd) continue;
+    into[peerEnd->first + ":" + std::to_string(peerEnd->second)] = stateOf(*info, file.st_ino);
+  }
+  closedir(fds);
+  return true;
 }
 
 // One dump of the TCP sockets of `family`, those on our port kept.
@@ -143,8 +227,7 @@ bool KernelTcpConnections::dump(int family, std::map<PeerAddress, TcpState>& int
         tcp_info info{};
         std::memcpy(&info, RTA_DATA(attribute),
                     std::min(sizeof info, size_t(RTA_PAYLOAD(attribute))));
-        state.bytesAcked = info.tcpi_bytes_acked;
-        state.holdsData = info.tcpi_notsent_bytes > 0;
+        state = stateOf(info, state.inode);
       }
       into[addressText(diag->idiag_family, diag->id.idiag_dst) + ":" +
            std::to_string(ntohs(diag->id.idiag_dport))] = state;
@@ -153,21 +236,26 @@ bool KernelTcpConnections::dump(int family, std::map<PeerAddress, TcpState>& int
 }
 
 // gRPC owns the descriptor; ours is a duplicate, checked to be that connection, so that a
-// descriptor number reused meanwhile is never touched.
-void KernelTcpConnections::shutDown(const PeerAddress&, const TcpState& state) {
-  const std::string link = "socket:[" + std::to_string(state.inode) + "]";
+// descriptor number reused meanwhile is never touched. A shut-down alone would leave what the
+// kernel holds queued behind its FIN, for a client that takes nothing: once gRPC closed its
+// descriptor, the socket would linger as an orphan with all of it for many seconds. With a
+// linger of zero, that close resets the connection and drops it at once.
+void KernelTcpConnections::reset(const PeerAddress&, const TcpState& state) {
   DIR* fds = opendir("/proc/self/fd");
   if (!fds) return;
+  const int own = dirfd(fds);
   while (const dirent* entry = readdir(fds)) {
-    char target[64] = {};
-    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-    if (length <= 0 || link != std::string_view(target, std::size_t(length))) continue;
-    const int copy = fcntl(std::atoi(entry->d_name), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) continue;
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
     struct stat file {};
-    if (fstat(copy, &file) == 0 && S_ISSOCK(file.st_mode) && file.st_ino == state.inode)
+    if (fd == own || fstat(fd, &file) != 0 || file.st_ino != state.inode) continue;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) continue;
+    if (fstat(copy, &file) == 0 && S_ISSOCK(file.st_mode) && file.st_ino == state.inode) {
+      const linger none{1, 0};
+      setsockopt(copy, SOL_SOCKET, SO_LINGER, &none, sizeof none);
       shutdown(copy, SHUT_RDWR);
+    }
     close(copy);
     break;
   }

@@ -24,32 +24,50 @@ struct TcpState {
   std::uint64_t inode = 0;
 };
 
-// The server's TCP connections, by peer, and a way to close one. A seam, so that the tests of
+// What the server says once at start-up where KernelTcpConnections has no source: what that
+// costs its clients.
+inline constexpr char kNoProgressNote[] =
+    "[GetImage]  what clients take of their images cannot be read here (no sock_diag, no "
+    "TCP_INFO): when memory for images runs short, an image not sent within 3 s is ended, "
+    "however fast its client reads\n";
+
+// The server's TCP connections, by peer, and a way to reset one. A seam, so that the tests of
 // what uses it can play the kernel.
 class TcpConnections {
  public:
   virtual ~TcpConnections() = default;
   // The connections to local port `port`; nullopt when the kernel cannot be asked.
   virtual std::optional<std::map<PeerAddress, TcpState>> sample() = 0;
-  // Shuts the connection down, both ways; its owner (gRPC) sees it fail and closes it.
-  virtual void shutDown(const PeerAddress& peer, const TcpState& state) = 0;
+  // Resets the connection: the kernel drops what it still holds for it at once, rather than
+  // keep it for a client that takes nothing; its owner (gRPC) sees it fail and closes it.
+  virtual void reset(const PeerAddress& peer, const TcpState& state) = 0;
 };
 
-// The kernel's view of the connections to local port `port` (sock_diag), and shutdown(2) on
-// this process's own descriptor of a connection.
+// The kernel's view of the connections to local port `port`, and resets of this process's own
+// descriptors of them.
 class KernelTcpConnections final : public TcpConnections {
  public:
-  explicit KernelTcpConnections(int port);
+  // Where the view comes from: sock_diag answers for every connection in one request; where
+  // the kernel refuses netlink sockets (a service manager that allows only IP and Unix
+  // sockets, a seccomp filter), TCP_INFO of this process's own descriptors does as well;
+  // neither is there under qemu's user-mode emulation.
+  enum class Source { kSockDiag, kDescriptors, kNone };
+
+  // `sockDiag` false: as if the kernel refused netlink sockets.
+  explicit KernelTcpConnections(int port, bool sockDiag = true);
   ~KernelTcpConnections() override;
   KernelTcpConnections(const KernelTcpConnections&) = delete;
   KernelTcpConnections& operator=(const KernelTcpConnections&) = delete;
 
+  Source source() const { return source_; }
   std::optional<std::map<PeerAddress, TcpState>> sample() override;
-  void shutDown(const PeerAddress& peer, const TcpState& state) override;
+  void reset(const PeerAddress& peer, const TcpState& state) override;
 
  private:
   bool dump(int family, std::map<PeerAddress, TcpState>& into);
+  bool scanDescriptors(std::map<PeerAddress, TcpState>& into) const;
 
   const std::uint16_t port_;
   int socket_ = -1;
+  Source source_ = Source::kNone;
 };

@@ -66,14 +66,20 @@ class PeerRecorder final : public camera::CameraService::Service {
 };
 
 // A real gRPC server on the wildcard address, as the camera server listens: the client a call
-// names is one of the kernel's connections, and what the client takes shows as progress.
-TEST(KernelTcpConnections, SeeTheClientOfAGrpcCallAndWhatItTook) {
-#if USER_MODE_EMULATION
-  GTEST_SKIP() << "qemu's user-mode emulation passes no sock_diag request on to the kernel, so "
-                  "what a client took cannot be read";
-#endif
+// names is one of the kernel's connections, and what the client takes shows as progress; the
+// same where the kernel refuses netlink sockets and this process's descriptors are read.
+class KernelView : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KernelView, SeesTheClientOfAGrpcCallAndWhatItTookAndResetsIt) {
   const int port = testsupport::FreePort();
   ASSERT_NE(port, 0);
+  KernelTcpConnections connections(port, GetParam());
+  if (connections.source() == KernelTcpConnections::Source::kNone)
+    GTEST_SKIP() << "neither sock_diag nor TCP_INFO answers here (qemu's user-mode emulation)";
+  if (GetParam())
+    EXPECT_EQ(connections.source(), KernelTcpConnections::Source::kSockDiag);
+  else
+    EXPECT_EQ(connections.source(), KernelTcpConnections::Source::kDescriptors);
   PeerRecorder service;
   grpc::ServerBuilder builder;
   builder.AddListeningPort("0.0.0.0:" + std::to_string(port), grpc::InsecureServerCredentials());
@@ -81,9 +87,9 @@ TEST(KernelTcpConnections, SeeTheClientOfAGrpcCallAndWhatItTook) {
   const auto server = builder.BuildAndStart();
   ASSERT_TRUE(server);
 
-  KernelTcpConnections connections(port);
   const auto before = connections.sample();
   ASSERT_TRUE(before) << "the kernel could not be asked";
+  EXPECT_TRUE(before->empty()) << "the listening socket counted as a connection";
 
   // Never reads, but grants a window: the answer waits in the kernel.
   testsupport::StalledHttp2Client client(port, 0x7fffffff);
@@ -105,16 +111,18 @@ TEST(KernelTcpConnections, SeeTheClientOfAGrpcCallAndWhatItTook) {
   EXPECT_GT(state.bytesAcked, 0u) << "the settings frames were taken";
   EXPECT_NE(state.inode, 0u);
 
-  // Shut down, the connection ends: gRPC closes it, and the kernel drops it.
-  connections.shutDown(*peer, state);
-  bool gone = false;
-  for (int i = 0; i < 3000 && !gone; ++i) {
-    const auto now = connections.sample();
-    gone = now && (!now->contains(*peer) || now->at(*peer).inode != state.inode);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone) << "the connection is still there after its shutdown";
+  // Reset, the connection is dropped with what the kernel held for it: the frozen client sees
+  // the reset, and the kernel keeps no orphan of it with those bytes.
+  connections.reset(*peer, state);
+  EXPECT_TRUE(client.WaitForReset(std::chrono::seconds(60))) << "no reset reached the client";
+  const auto after = connections.sample();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->contains(*peer)) << "the kernel still holds the connection";
   server->Shutdown(std::chrono::system_clock::now());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, KernelView, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "sock_diag" : "descriptors_without_netlink");
+});
 
 }  // namespace

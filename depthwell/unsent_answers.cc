@@ -87,14 +87,16 @@ void UnsentAnswers::watch() {
   for (const PeerAddress& peer : clients) {
     const auto seen = sample->find(peer);
     if (seen == sample->end()) continue;
-    const auto before = peers_.find(peer);
+    Progress& progress = peers[peer];
+    if (const auto before = peers_.find(peer); before != peers_.end())
+      progress.taken = std::move(before->second.taken);
     const std::uint64_t acked = seen->second.bytesAcked;
-    // Seen for the first time, it counts as having moved now: it was never seen stuck.
-    if (before == peers_.end() || acked >= before->second.ackedWhenMoved + kProgressBytes ||
-        acked < before->second.ackedWhenMoved)
-      peers[peer] = {seen->second, acked, now};
-    else
-      peers[peer] = {seen->second, before->second.ackedWhenMoved, before->second.movedAt};
+    // Less than before: another connection from the same address and port.
+    if (!progress.taken.empty() && acked < progress.taken.back().second) progress.taken.clear();
+    progress.state = seen->second;
+    progress.taken.emplace_back(now, acked);
+    while (progress.taken.size() > 1 && progress.taken[1].first <= now - kStallTime)
+      progress.taken.pop_front();
   }
   peers_ = std::move(peers);
 }
@@ -104,31 +106,45 @@ std::size_t UnsentAnswers::heldBytes() const {
   return held_;
 }
 
+// Slower than the floor: its connection took too little of late, or the answer itself has
+// been under way longer than the floor allows.
 bool UnsentAnswers::stalledLocked(const Answer& answer, LeaseClock::TimePoint now) const {
-  LeaseClock::TimePoint since = answer.madeAt;
-  if (knowsProgress_ && answer.peer) {
-    const auto peer = peers_.find(*answer.peer);
-    // Not among the connections: it is gone, and so is its client.
-    if (peer != peers_.end()) since = std::max(since, peer->second.movedAt);
-  }
-  return now - since >= kStallTime;
+  const auto atFloor = std::chrono::duration_cast<LeaseClock::TimePoint::duration>(
+      std::chrono::duration<double>(double(answer.bytes) / double(kFloorRate)));
+  return now - answer.madeAt >= kStallTime + atFloor || connectionStalledLocked(answer, now);
 }
 
-// Ends the oldest stalled answers until `bytes` fit beside what is not being ended.
+bool UnsentAnswers::connectionStalledLocked(const Answer& answer, LeaseClock::TimePoint now) const {
+  if (now - answer.madeAt < kStallTime) return false;
+  if (!knowsProgress_ || !answer.peer) return true;
+  const auto peer = peers_.find(*answer.peer);
+  // Not among the connections: it is gone, and so is its client.
+  if (peer == peers_.end()) return true;
+  const auto& taken = peer->second.taken;
+  // Watched for less than the stall time: it was never seen stuck.
+  if (taken.front().first > now - kStallTime) return false;
+  return taken.back().second - taken.front().second < kProgressBytes;
+}
+
+// Ends the oldest stalled answers until `bytes` fit beside what is not being ended. Only a
+// connection that itself stopped taking bytes is reset: one whose other streams move keeps
+// them.
 void UnsentAnswers::makeRoomLocked(std::size_t bytes) {
   const LeaseClock::TimePoint now = clock_.now();
-  std::set<PeerAddress> shut;
+  std::set<PeerAddress> reset;
   for (auto& [serial, answer] : answers_) {
     if (held_ - ending_ + bytes <= budget_) return;
     if (!answer.made || answer.ending || !stalledLocked(answer, now)) continue;
     answer.ending = true;
     ending_ += answer.bytes;
     answer.end();
-    if (!connections_ || !knowsProgress_ || !answer.peer || shut.contains(*answer.peer)) continue;
+    if (!connections_ || !knowsProgress_ || !answer.peer || reset.contains(*answer.peer)) continue;
     const auto peer = peers_.find(*answer.peer);
-    if (peer == peers_.end() || !peer->second.state.holdsData) continue;
-    connections_->shutDown(*answer.peer, peer->second.state);
-    shut.insert(*answer.peer);
+    if (peer == peers_.end() || !peer->second.state.holdsData ||
+        !connectionStalledLocked(answer, now))
+      continue;
+    connections_->reset(*answer.peer, peer->second.state);
+    reset.insert(*answer.peer);
   }
 }
 

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "depthwell/admission_limit.h"
 #include "depthwell/tcp_connections.h"
@@ -17,20 +19,27 @@
 // the server. New calls wait for room within `budget` (see AdmissionLimit), so the memory of
 // answers stays bounded whatever clients do, on any number of connections or streams.
 //
-// A client that keeps taking its answer's bytes, however slowly, is never cut off. When room
-// is wanted, the answers whose client took none of their bytes for kStallTime (a client that
-// stopped reading, or whose process froze) are ended, the oldest first and only as many as
-// the room needs. Progress is what the kernel says the client acknowledged on its connection
-// (`connections`); when it cannot say, an answer counts as stalled kStallTime after it was
-// made. An ended call whose bytes already wait in the kernel for a client that takes none
-// (a frozen process) cannot have them taken back: its connection is shut down, which is what
-// frees them. Thread-safe.
+// A client that takes its answer at kFloorRate or faster is never cut off. When room is
+// wanted, answers whose clients take them slower than that are ended, the oldest first and
+// only as many as the room needs. An answer counts as slower when its connection took less
+// than kProgressBytes in kStallTime (a client that stopped reading, trickles, or froze), or,
+// whatever its connection does, when it has been under way longer than it takes at the floor
+// plus kStallTime: the streams of one connection share its progress, so another stream's, or
+// another method's, never keeps an unread answer alive for long. What a connection took is
+// what the kernel says its client acknowledged (`connections`); when it cannot say, an answer
+// counts as stalled kStallTime after it was made. An ended call whose bytes wait in the kernel
+// for a connection that takes nothing (a frozen process) cannot have them taken back: the
+// connection is reset, which is what frees them. Thread-safe.
 class UnsentAnswers final : public AnswerRoom {
  public:
   static constexpr std::chrono::seconds kStallTime{3};
-  // What a client must take to count as moving: more than the few control frames (pings,
-  // window updates) that a client which reads nothing still acknowledges.
-  static constexpr std::uint64_t kProgressBytes = 4096;
+  // The slowest client always served: 0.5 Mbit/s, far below any link a robot uses and far
+  // above a trickle that would hold an answer for an hour.
+  static constexpr std::uint64_t kFloorRate = 64 * 1024;
+  // What a connection must take in kStallTime to count as moving: below the floor's share of
+  // that time, so that a client at the floor always counts, whatever the watch's tick; far
+  // above the pings and window updates that a client which reads nothing still acknowledges.
+  static constexpr std::uint64_t kProgressBytes = 128 * 1024;
   // How often watch() should be called.
   static constexpr std::chrono::milliseconds kWatchPeriod{250};
   // How long a client's send times are remembered: after that it gets a try as a new client,
@@ -79,12 +88,13 @@ class UnsentAnswers final : public AnswerRoom {
   };
   struct Progress {
     TcpState state;
-    // What it had taken when it last moved, and when.
-    std::uint64_t ackedWhenMoved = 0;
-    LeaseClock::TimePoint movedAt{};
+    // What it had taken by each watch of the last kStallTime, the oldest first, and one
+    // watch before them.
+    std::deque<std::pair<LeaseClock::TimePoint, std::uint64_t>> taken;
   };
 
   bool stalledLocked(const Answer& answer, LeaseClock::TimePoint now) const;
+  bool connectionStalledLocked(const Answer& answer, LeaseClock::TimePoint now) const;
   void makeRoomLocked(std::size_t bytes);
 
   const std::size_t budget_;

@@ -157,7 +157,7 @@ std::optional<std::string> StalledHttp2Client::nextFrame(std::chrono::millisecon
   if (!receive(payload)) return std::nullopt;
   const std::uint8_t type = std::uint8_t(header[3]), flags = std::uint8_t(header[4]);
   if (type == kRstStream || (type == kHeaders && (flags & kEndStream) != 0))
-    ended_[streamOf(header)] = header + payload;
+    ended_.try_emplace(streamOf(header), header + payload);
   return header + payload;
 }
 
@@ -177,6 +177,16 @@ void StalledHttp2Client::ResetConnection() {
   setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   close(fd_);
   fd_ = -1;
+}
+
+bool StalledHttp2Client::WaitForReset(std::chrono::milliseconds patience) {
+  // No events asked for: poll still tells of an error, which a reset is, and of a hang-up.
+  pollfd broken{fd_, 0, 0};
+  if (fd_ < 0 || poll(&broken, 1, int(patience.count())) != 1) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+  return error == ECONNRESET;
 }
 
 void StalledHttp2Client::send(const std::string& bytes) {

@@ -35,6 +35,10 @@ class StalledHttp2Client {
   // Drops the connection with a TCP reset instead of closing it.
   void ResetConnection();
 
+  // Whether the server reset the connection within `patience`; nothing is read, so a frozen
+  // client stays frozen meanwhile. An orderly close is no reset.
+  bool WaitForReset(std::chrono::milliseconds patience);
+
   // Grants call `stream` `bytes` more to answer in, and the connection as much: that call's
   // answer may then come while the others' stay stuck.
   void Grant(std::uint32_t stream, std::uint32_t bytes);

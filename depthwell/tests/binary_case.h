@@ -45,7 +45,7 @@ inline void runBinaryCase(const BinaryCase& c) {
     EXPECT_EQ(child.ExitCode(), c.status);
   }
   EXPECT_EQ(child.out(), c.out);
-  EXPECT_EQ(child.err(), c.err);
+  EXPECT_EQ(withoutNoProgressNote(child.err()), c.err);
 }
 
 }  // namespace depthwell_test

@@ -86,7 +86,7 @@ TEST(HotPlug, DetachKeepsServingTheLastImagesAndAttachRestartsWithStartUpPropert
   EXPECT_EQ(alignedDepthMismatch(*image), "");
   EXPECT_EQ(properties(channel, "color"), colorProps);
   EXPECT_EQ(properties(channel, "depth"), depthProps);
-  EXPECT_EQ(server.process().err(), "");
+  EXPECT_EQ(withoutNoProgressNote(server.process().err()), "");
   EXPECT_EQ(server.sanitizerReports(), "");
 }
 
@@ -137,7 +137,7 @@ TEST(HotPlug, EventsInQuickSuccessionWhileClientsAskForImages) {
   EXPECT_EQ(testsupport::CountOf(out, "Device disconnected, stopping frame pipeline\n"), 2u);
   // Every loop but the running one has ended, each after the one before it.
   EXPECT_EQ(testsupport::CountOf(out, "[frameLoop] pipeline stopped exiting thread\n"), 4u);
-  EXPECT_EQ(server.process().err(), "");
+  EXPECT_EQ(withoutNoProgressNote(server.process().err()), "");
   EXPECT_EQ(server.sanitizerReports(), "");
 }
 

@@ -16,6 +16,20 @@ inline const std::string kDepthNote = "note: will pick any suitable depth_width 
 inline const std::string kNotes = kColorNote + kDepthNote;
 inline const std::string kReady = "waiting for camera frame loop thread to be ready... ready!\n";
 
+// What the server says once on standard error, before it listens, where it cannot read what
+// clients take of their answers (qemu's user-mode emulation); nothing else it prints differs.
+inline const std::string kNoProgressNote =
+    "[GetImage]  what clients take of their images cannot be read here (no sock_diag, no "
+    "TCP_INFO): when memory for images runs short, an image not sent within 3 s is ended, "
+    "however fast its client reads\n";
+
+// Standard error without that note.
+inline std::string withoutNoProgressNote(std::string err) {
+  if (const auto at = err.find(kNoProgressNote); at != std::string::npos)
+    err.erase(at, kNoProgressNote.size());
+  return err;
+}
+
 // The lines about a simulated camera.
 inline std::string deviceInfo(const std::string& name, const std::string& serial) {
   return "found device:\nname:      " + name + "\nserial:    " + serial +
