@@ -70,5 +70,5 @@ int imageAdmissionLimit();
 // to its end; a slower one no longer keeps a place from the others, only its room.
 inline constexpr std::chrono::seconds kImageLease{2};
 
-// What answers may hold: 68 raw colour answers at 1280x720 (3.7 MB each).
+// What answers may hold: 72 raw colour answers at 1280x720 (3.7 MB each).
 inline constexpr std::size_t kUnsentAnswerBudget = std::size_t{256} << 20;
