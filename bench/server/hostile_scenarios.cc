@@ -54,9 +54,9 @@ constexpr auto kSharedAhead = 1s;  // so that the clients beside meet the calls 
 constexpr auto kSharedWindow = 90s;
 constexpr double kTargetSharedGap = 60;
 
-// Readers at 2 KB/s, each through a link of its own, and readers at the 64 KB/s floor.
+// Readers at 2 KB/s, a connection each (each tick granted kReaderGrant), and gRPC clients
+// through links at the 64 KB/s floor.
 constexpr int kTrickles = 74;
-constexpr double kTrickleRate = 2048;
 constexpr int kFloorReaders = 8;
 constexpr double kFloorRate = 64 * 1024;
 constexpr auto kTricklesAhead = 5s;  // until their answers are made
@@ -94,7 +94,9 @@ struct TrickleResult {
   double idleMb = 0;
   double peakMb = 0;
   Polled normal;
-  CallTally trickles;
+  long long trickleCalls = 0;
+  long long tricklesEnded = 0;  // by the server: none of their answers can come in the time
+  int trickleConnectionsClosed = 0;
   CallTally floor;
   int fewestFloorImages = 0;
   int notLinked = 0;
@@ -222,41 +224,80 @@ bool runShared(const ServerBuild& build, const SharedSpec& spec, SharedResult& r
   return true;
 }
 
+// The trickles, each a raw HTTP/2 connection polling raw colour: each tick, every call is
+// granted 200 more bytes. Their segments are a real network's (StalledHttp2Client), so the
+// server sees each take bytes steadily, as over a thin Wi-Fi link; through a proxy on
+// loopback the kernel would acknowledge them in steps of tens of KB, seconds apart, and they
+// would look stalled.
+void trickle(int port, Clock::time_point end, TrickleResult& result) {
+  struct Reader {
+    std::unique_ptr<StalledClient> client;
+    std::uint32_t stream = 0;
+  };
+  std::vector<Reader> readers(kTrickles);
+  const std::string image = ImageRequest(kRawColour).SerializeAsString();
+  for (auto tick = Clock::now(); tick < end; tick += kSharedTick) {
+    for (Reader& reader : readers) {
+      try {
+        if (!reader.client) {
+          reader.client = std::make_unique<StalledClient>(port);
+          reader.stream = reader.client->Call(kGetImagePath, image);
+          ++result.trickleCalls;
+        } else if (reader.client->WaitForEnd(reader.stream, 0ms)) {
+          ++result.tricklesEnded;
+          reader.stream = reader.client->Call(kGetImagePath, image);
+          ++result.trickleCalls;
+        }
+        reader.client->Grant(reader.stream, kReaderGrant);
+        if (!reader.client->Drain(0ms)) {
+          reader.client.reset();
+          ++result.trickleConnectionsClosed;
+        }
+      } catch (const std::runtime_error&) {
+        reader.client.reset();
+        ++result.trickleConnectionsClosed;
+      }
+    }
+    std::this_thread::sleep_until(tick + kSharedTick);
+  }
+}
+
 bool runTrickles(const ServerBuild& build, TrickleResult& result) {
   const auto server = SettledServer(build);
   if (!server) return false;
   result.idleMb = SampleOf(server->pid()).rssMb;
   const auto start = Clock::now();
   const auto end = start + kTricklesAhead + kTrickleWindow;
+  std::thread trickles([&] { trickle(server->port(), end, result); });
+  WatchPeak(*server, start + kTricklesAhead, result.peakMb);
   CancellableCalls calls;
   std::mutex mutex;
   std::vector<int> floorImages;
-  // A raw colour poller through a link of its own at `rate`.
-  const auto linked = [&](double rate, bool floor) {
-    const auto link = LinkTo(server->port(), rate);
-    if (!link) {
-      std::lock_guard lock(mutex);
-      ++result.notLinked;
-      return;
-    }
-    const Polled polled =
-        PollUntil(ThinLinkChannel(link->port()), kRawColour, std::nullopt, calls, end);
-    std::lock_guard lock(mutex);
-    (floor ? result.floor : result.trickles).merge(polled.calls);
-    if (floor) floorImages.push_back(int(polled.calls.ok));
-  };
   std::vector<std::thread> clients;
-  for (int c = 0; c < kTrickles; ++c) clients.emplace_back(linked, kTrickleRate, false);
-  WatchPeak(*server, start + kTricklesAhead, result.peakMb);
-  for (int c = 0; c < kFloorReaders; ++c) clients.emplace_back(linked, kFloorRate, true);
+  for (int c = 0; c < kFloorReaders; ++c)
+    clients.emplace_back([&] {
+      const auto link = LinkTo(server->port(), kFloorRate);
+      if (!link) {
+        std::lock_guard lock(mutex);
+        ++result.notLinked;
+        return;
+      }
+      const Polled polled =
+          PollUntil(ThinLinkChannel(link->port()), kRawColour, std::nullopt, calls, end);
+      std::lock_guard lock(mutex);
+      result.floor.merge(polled.calls);
+      floorImages.push_back(int(polled.calls.ok));
+    });
   clients.emplace_back([&] {
     result.normal = PollUntil(ClientChannel(server->port()), kRawColour, std::nullopt, calls, end);
   });
   WatchPeak(*server, end, result.peakMb);
   calls.CancelAll();
   for (auto& client : clients) client.join();
-  result.fewestFloorImages =
-      floorImages.empty() ? 0 : *std::min_element(floorImages.begin(), floorImages.end());
+  trickles.join();
+  result.fewestFloorImages = floorImages.size() < std::size_t(kFloorReaders)
+                                 ? 0
+                                 : *std::min_element(floorImages.begin(), floorImages.end());
   return true;
 }
 
@@ -384,19 +425,19 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
   }
   if (Picked(scenarios, "trickles")) {
     std::printf(
-        "%d raw colour pollers at 2 KB/s, then for %lld s %d at 64 KB/s and a local raw colour "
-        "client, all without deadline\n",
+        "%d raw colour pollers at 2 KB/s (raw HTTP/2), then for %lld s %d through links at "
+        "64 KB/s and a local raw colour client, all without deadline\n",
         kTrickles, static_cast<long long>(kTrickleWindow.count()), kFloorReaders);
-    std::printf("%-8s %8s %8s %8s %8s %10s %10s %11s %10s %10s\n", "build", "idle_MB", "peak_MB",
-                "gap_s", "images", "trickle_ok", "trickle_ex", "64KB_images", "64KB_fewest",
+    std::printf("%-8s %8s %8s %8s %8s %14s %13s %11s %10s %10s\n", "build", "idle_MB", "peak_MB",
+                "gap_s", "images", "trickle_ended", "trickle_conns", "64KB_images", "64KB_fewest",
                 "64KB_ex");
     for (std::size_t b = 0; b < builds.size(); ++b) {
       const auto& r = run[b].trickles;
       std::printf(
-          "%-8s %8.1f %8.1f %8.1f %8lld %10lld %10lld %11lld %10d %10lld%s%s\n",
+          "%-8s %8.1f %8.1f %8.1f %8lld %6lld/%-7lld %13d %11lld %10d %10lld%s%s\n",
           builds[b].label.c_str(), r.idleMb, r.peakMb, r.normal.longestGapSeconds,
-          r.normal.calls.ok, r.trickles.ok, r.trickles.exhausted, r.floor.ok, r.fewestFloorImages,
-          r.floor.exhausted, FailuresText(r.floor).c_str(),
+          r.normal.calls.ok, r.tricklesEnded, r.trickleCalls, r.trickleConnectionsClosed,
+          r.floor.ok, r.fewestFloorImages, r.floor.exhausted, FailuresText(r.floor).c_str(),
           r.notLinked ? ("\n           not linked: " + std::to_string(r.notLinked)).c_str() : "");
     }
   }
@@ -469,8 +510,8 @@ void printRows(const RunSummary& summary, const std::vector<std::string>& scenar
                 [](const HostileBuildRun& r) { return r.trickles.normal.longestGapSeconds; });
     summary.Row("local client: images", "%.0f",
                 [](const HostileBuildRun& r) { return double(r.trickles.normal.calls.ok); });
-    summary.Row("trickles: RESOURCE_EXHAUSTED", "%.0f",
-                [](const HostileBuildRun& r) { return double(r.trickles.trickles.exhausted); });
+    summary.Row("trickle calls ended by the server", "%.0f",
+                [](const HostileBuildRun& r) { return double(r.trickles.tricklesEnded); });
     summary.Row("64 KB/s: images", "%.0f",
                 [](const HostileBuildRun& r) { return double(r.trickles.floor.ok); });
     summary.Row("64 KB/s: fewest images of a client", "%.0f",
