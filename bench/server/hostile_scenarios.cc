@@ -35,18 +35,20 @@ constexpr int kFrozenReceiveBuffer = 4096;
 constexpr auto kJpegDeadline = 5s;
 constexpr double kTargetJpegShare = 0.95;
 
-// One connection with calls that grant no window, kept at 70 (a call the server ends is made
-// again at once), and beside them one more use of it that keeps it acknowledging bytes.
+// One connection with raw colour calls that grant no window, kept so many (a call the server
+// ends is made again at once), and beside them one more use of it that keeps it acknowledging
+// bytes. Either way 71 raw colour answers are held: the 256 MB budget keeps less than twice an
+// answer's bound (what a call being encoded reserves) free.
 struct SharedSpec {
   const char* scenario;
   const char* label;
+  int stalled;
   bool properties;  // GetProperties calls every tick, else a raw colour reader at 2 KB/s
 };
 const SharedSpec kShared[] = {
-    {"shared_connection", "a raw colour reader at 2 KB/s", false},
-    {"shared_connection_properties", "a GetProperties call every 100 ms", true},
+    {"shared_connection", "a raw colour reader at 2 KB/s", 70, false},
+    {"shared_connection_properties", "a GetProperties call every 100 ms", 71, true},
 };
-constexpr int kSharedStalled = 70;
 constexpr auto kSharedTick = 100ms;
 constexpr std::uint32_t kReaderGrant = 200;  // each tick: 2 KB/s
 constexpr std::uint32_t kPropertiesGrant = 16 * 1024;
@@ -166,8 +168,7 @@ void holdSharedConnection(int port, const SharedSpec& spec, Clock::time_point en
     ++result.connections;
     try {
       std::vector<std::uint32_t> stalled;
-      for (int c = 0; c < kSharedStalled; ++c)
-        stalled.push_back(client->Call(kGetImagePath, image));
+      for (int c = 0; c < spec.stalled; ++c) stalled.push_back(client->Call(kGetImagePath, image));
       std::optional<std::uint32_t> reader;
       std::vector<std::uint32_t> asked;  // GetProperties calls not answered yet
       while (Clock::now() < end) {
@@ -410,7 +411,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
         "one connection: %d raw colour calls granting no window (each ended one made again) "
         "and %s; beside it for %lld s a raw colour client without deadline and a JPEG client "
         "with 5 s deadlines\n",
-        kSharedStalled, kShared[s].label, static_cast<long long>(kSharedWindow.count()));
+        kShared[s].stalled, kShared[s].label, static_cast<long long>(kSharedWindow.count()));
     std::printf("%-8s %8s %8s %8s %8s %9s %9s %8s %8s %6s %8s\n", "build", "idle_MB", "peak_MB",
                 "raw_gap", "raw_imgs", "jpeg_ok", "jpeg_all", "remade", "side", "conns",
                 "not_made");
@@ -487,7 +488,8 @@ using RunSummary = Summary<HostileBuildRun>;
 void printRows(const RunSummary& summary, const std::vector<std::string>& scenarios) {
   for (std::size_t s = 0; s < std::size(kShared); ++s) {
     if (!Picked(scenarios, kShared[s].scenario)) continue;
-    summary.Header(std::string("one connection: 70 unread calls, ") + kShared[s].label);
+    summary.Header("one connection: " + std::to_string(kShared[s].stalled) + " unread calls, " +
+                   kShared[s].label);
     const auto of = [s](auto get) {
       return [s, get](const HostileBuildRun& r) { return get(r.shared[s]); };
     };
