@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/server/hostile_scenarios.h"
 #include "bench/server/link_scenarios.h"
 #include "testsupport/subprocess.h"
 
@@ -422,26 +423,30 @@ void printTargets(const RunSummary& summary, int c, const std::vector<std::strin
 }  // namespace
 
 bool CompareBehaviour(const std::vector<ServerBuild>& builds, int runs,
-                      const std::string& candidate, const std::vector<std::string>& scenarios) {
+                      const std::string& candidate, const std::vector<std::string>& scenarios,
+                      const std::string& noNetlinkLauncher) {
   PrintBuilds("client behaviour of builds", builds);
   std::vector<Run> results;
   LinkScenarios links(builds, scenarios);
+  HostileScenarios hostile(builds, scenarios, noNetlinkLauncher);
   for (int number = 1; number <= runs; ++number) {
     Run run(builds.size());
     if (!behaviourRun(builds, scenarios, run)) return false;
     printRun(number, builds, scenarios, run);
-    if (!links.Run()) return false;
+    if (!links.Run() || !hostile.Run()) return false;
     results.push_back(std::move(run));
   }
   const RunSummary summary(builds, results);
   std::printf("\nclient behaviour, summary over %zu runs (lowest .. highest)\n", results.size());
   printRows(summary, scenarios);
   links.PrintRows();
+  hostile.PrintRows();
   const int c = summary.IndexOf(candidate);
   if (c < 0) return true;
   std::printf("\ntargets for %s\n", candidate.c_str());
   printTargets(summary, c, scenarios);
   links.PrintTargets(c);
+  hostile.PrintTargets(c);
   std::fflush(stdout);
   return true;
 }

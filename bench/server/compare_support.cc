@@ -35,8 +35,9 @@ void Server::start(const ServerBuild& build, const std::vector<std::string>& ext
                                    std::to_string(sizes.depth.width),
                                    std::to_string(sizes.depth.height)};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  if (!build.launcher.empty()) argv.insert(argv.begin(), build.launcher);
   try {
-    process_ = std::make_unique<testsupport::Subprocess>(build.binary, argv, options);
+    process_ = std::make_unique<testsupport::Subprocess>(argv.front(), argv, options);
   } catch (const std::runtime_error&) {
     return;
   }
@@ -162,12 +163,13 @@ void CancellableCalls::CancelAll() {
 }
 
 Stalled StallClients(int port, int connections, int callsEach, const Format& format, int& notMade,
-                     std::uint32_t window) {
+                     std::uint32_t window, int receiveBuffer) {
   const std::string message = ImageRequest(format).SerializeAsString();
   Stalled stalled;
   for (int c = 0; c < connections; ++c) {
     try {
-      stalled.push_back(std::make_unique<testsupport::StalledHttp2Client>(port, window));
+      stalled.push_back(
+          std::make_unique<testsupport::StalledHttp2Client>(port, window, receiveBuffer));
     } catch (const std::runtime_error&) {
       notMade += callsEach;
       continue;

@@ -26,11 +26,13 @@ namespace bench_server {
 
 using Clock = std::chrono::steady_clock;
 
-// One build of the server: its binary and what it adds to the environment.
+// One build of the server: its binary and what it adds to the environment; with a launcher,
+// that program is started with the binary and its arguments after it (and execs it).
 struct ServerBuild {
   std::string label;
   std::string binary;
   std::map<std::string, std::optional<std::string>> env = {};
+  std::string launcher = {};
 };
 
 // After start-up, before the idle memory is read: the frame loop's buffers are in place.
@@ -147,9 +149,10 @@ class CancellableCalls {
 using Stalled = std::vector<std::unique_ptr<testsupport::StalledHttp2Client>>;
 
 // `connections` clients that never read, with `callsEach` calls for `format` each, granting
-// `window` (StalledHttp2Client); what could not be made is counted in `notMade`.
+// `window`, with `receiveBuffer` (StalledHttp2Client); what could not be made is counted in
+// `notMade`.
 Stalled StallClients(int port, int connections, int callsEach, const Format& format, int& notMade,
-                     std::uint32_t window = 0);
+                     std::uint32_t window = 0, int receiveBuffer = 0);
 
 // The lowest and highest of `values` in `format`, once when they print alike.
 std::string Spread(const std::vector<double>& values, const char* format);

@@ -13,39 +13,24 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <thread>
-
-#include "testsupport/throttled_link.h"
 
 namespace bench_server {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kMegabyte = 1e6;
 constexpr const char* kLinkScenarioNames[] = {"thin_links",           "thin_links_1080p",
                                               "reader_among_stalled", "deadlines_beside_readers",
                                               "stopped_sockets",      "queued_cost"};
 
 // Clients polling raw colour, each through a link of its own, without a deadline.
-struct ThinLinksSpec {
-  const char* scenario;
-  const char* label;
-  StreamSizes sizes;
-  int clients;
-  double bytesPerSecond;
-  // At 1920x1080 the places' worth of answers within their lease may exceed the bound (about
-  // 530 MB): the peak is printed, not checked.
-  bool peakTarget;
-};
 const ThinLinksSpec kThinLinks[] = {
     {"thin_links", "60 clients at 0.5 MB/s, 1280x720", kHd, 60, 0.5 * kMegabyte, true},
     {"thin_links_1080p", "22 clients at 1 MB/s, colour 1920x1080", kFullHdColor, 22, 1 * kMegabyte,
      false},
 };
 constexpr auto kThinLinksWindow = 45s;
-constexpr int kTargetImagesEach = 3;
 
 // A reader on a link while connections that never read make raw colour calls.
 constexpr int kReaderTrials = 5;
@@ -77,70 +62,14 @@ constexpr auto kStoppedWatch = 60s;
 // Readers on very slow links holding the answers' budget, then many calls that must wait: 72
 // raw colour answers of 3.7 MB are more than the 256 MB budget.
 constexpr int kHoldingReaders = 72;
-constexpr double kHoldingRate = 0.05 * kMegabyte;
+// Above the 64 KB/s below which a reader may be ended when room is wanted.
+constexpr double kHoldingRate = 0.1 * kMegabyte;
 constexpr auto kHoldingSettle = 3s;  // until their answers are made
 constexpr auto kCpuWindow = 10s;
 constexpr int kQueuedClients = 1000;
 constexpr auto kQueueWait = 30s;  // at most, until the calls are queued
 constexpr auto kQueuedSettle = 1s;
 constexpr double kTargetQueuedCores = 0.25;
-
-const char* codeName(grpc::StatusCode code) {
-  static constexpr const char* kNames[] = {"OK",
-                                           "CANCELLED",
-                                           "UNKNOWN",
-                                           "INVALID_ARGUMENT",
-                                           "DEADLINE_EXCEEDED",
-                                           "NOT_FOUND",
-                                           "ALREADY_EXISTS",
-                                           "PERMISSION_DENIED",
-                                           "RESOURCE_EXHAUSTED",
-                                           "FAILED_PRECONDITION",
-                                           "ABORTED",
-                                           "OUT_OF_RANGE",
-                                           "UNIMPLEMENTED",
-                                           "INTERNAL",
-                                           "UNAVAILABLE",
-                                           "DATA_LOSS",
-                                           "UNAUTHENTICATED"};
-  return std::size_t(code) < std::size(kNames) ? kNames[code] : "?";
-}
-
-// How calls ended: answered, or failed, by code and message.
-struct CallTally {
-  long long ok = 0;
-  long long exhausted = 0;                    // RESOURCE_EXHAUSTED: ended by the server for memory
-  std::map<std::string, long long> failures;  // "CODE: message"
-
-  void add(const grpc::Status& status) {
-    if (status.ok()) {
-      ++ok;
-      return;
-    }
-    if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) ++exhausted;
-    ++failures[std::string(codeName(status.error_code())) + ": " + status.error_message()];
-  }
-  void merge(const CallTally& other) {
-    ok += other.ok;
-    exhausted += other.exhausted;
-    for (const auto& [text, count] : other.failures) failures[text] += count;
-  }
-  long long failed() const {
-    long long sum = 0;
-    for (const auto& failure : failures) sum += failure.second;
-    return sum;
-  }
-  long long total() const { return ok + failed(); }
-  double okShare() const { return total() ? double(ok) / double(total()) : 0; }
-};
-
-struct ThinLinksResult {
-  double idleMb = 0;
-  double peakMb = 0;
-  int fewestImages = 0;  // of any client within the window
-  CallTally calls;       // of all clients
-  int notLinked = 0;     // clients whose link could not listen
-};
 
 struct ReaderResult {
   int answered = 0;           // trials whose reader was answered with OK
@@ -197,29 +126,15 @@ namespace {
 
 using Stub = camera::CameraService::Stub;
 
-// A link of its own to the server; nullptr when it cannot listen.
-std::unique_ptr<testsupport::ThrottledLink> linkTo(int port, double bytesPerSecond) {
-  try {
-    return std::make_unique<testsupport::ThrottledLink>(port, bytesPerSecond);
-  } catch (const std::runtime_error&) {
-    return nullptr;
-  }
-}
-
 // One raw colour call, cancelled with `calls`; nullopt when they were cancelled before it.
 std::optional<grpc::Status> askRawColour(Stub& stub, CancellableCalls& calls,
                                          std::optional<std::chrono::milliseconds> deadline) {
-  grpc::ClientContext context;
-  if (deadline) context.set_deadline(std::chrono::system_clock::now() + *deadline);
-  camera::GetImageResponse response;
-  grpc::Status status;
-  if (!calls.Run(context,
-                 [&] { status = stub.GetImage(&context, ImageRequest(kRawColour), &response); }))
-    return std::nullopt;
-  return status;
+  return AskImage(stub, calls, kRawColour, deadline);
 }
 
-bool runThinLinks(const ServerBuild& build, const ThinLinksSpec& spec, ThinLinksResult& result) {
+}  // namespace
+
+bool RunThinLinks(const ServerBuild& build, const ThinLinksSpec& spec, ThinLinksResult& result) {
   const auto server = SettledServer(build, {}, spec.sizes);
   if (!server) return false;
   result.idleMb = SampleOf(server->pid()).rssMb;
@@ -230,7 +145,7 @@ bool runThinLinks(const ServerBuild& build, const ThinLinksSpec& spec, ThinLinks
   std::vector<std::thread> clients;
   for (int c = 0; c < spec.clients; ++c)
     clients.emplace_back([&, c] {
-      const auto link = linkTo(server->port(), spec.bytesPerSecond);
+      const auto link = LinkTo(server->port(), spec.bytesPerSecond);
       if (!link) {
         std::lock_guard lock(mutex);
         ++result.notLinked;
@@ -253,11 +168,13 @@ bool runThinLinks(const ServerBuild& build, const ThinLinksSpec& spec, ThinLinks
   return true;
 }
 
+namespace {
+
 // Each trial on a fresh server, so that no trial's stalled calls or memory weigh on the next.
 bool readerTrial(const ServerBuild& build, ReaderResult& result) {
   const auto server = SettledServer(build);
   if (!server) return false;
-  const auto link = linkTo(server->port(), kReaderRate);
+  const auto link = LinkTo(server->port(), kReaderRate);
   if (!link) return false;
   const auto channel = ThinLinkChannel(link->port());
   channel->WaitForConnected(std::chrono::system_clock::now() + 10s);
@@ -307,7 +224,7 @@ bool runDeadlinesBesideReaders(const ServerBuild& build, BesideResult& result) {
   std::vector<std::thread> readers;
   for (int c = 0; c < kBesideReaders; ++c)
     readers.emplace_back([&] {
-      const auto link = linkTo(server->port(), kBesideReaderRate);
+      const auto link = LinkTo(server->port(), kBesideReaderRate);
       if (!link) return;
       const auto stub = camera::CameraService::NewStub(ThinLinkChannel(link->port()));
       CallTally tally;
@@ -357,7 +274,7 @@ bool runStoppedSockets(const ServerBuild& build, StoppedResult& result) {
       result.imageSeconds = SecondsSince(start);
     else
       result.imageFailure =
-          std::string(codeName(status.error_code())) + ": " + status.error_message();
+          std::string(CodeName(status.error_code())) + ": " + status.error_message();
   });
   bool below = true;
   double returned = 0;
@@ -402,7 +319,7 @@ bool runQueuedCost(const ServerBuild& build, QueuedResult& result) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kHoldingReaders; ++c)
     clients.emplace_back([&] {
-      if (const auto link = linkTo(server->port(), kHoldingRate))
+      if (const auto link = LinkTo(server->port(), kHoldingRate))
         oneCall(ThinLinkChannel(link->port()), result.holding);
     });
   WatchPeak(*server, Clock::now() + kHoldingSettle, result.peakMb);
@@ -435,13 +352,6 @@ bool runQueuedCost(const ServerBuild& build, QueuedResult& result) {
   return true;
 }
 
-std::string failuresText(const CallTally& tally) {
-  std::string text;
-  for (const auto& [failure, count] : tally.failures)
-    text += "\n           " + std::to_string(count) + " x " + failure;
-  return text;
-}
-
 void printRun(int number, const std::vector<ServerBuild>& builds,
               const std::vector<std::string>& scenarios, const std::vector<LinkBuildRun>& run) {
   if (std::none_of(std::begin(kLinkScenarioNames), std::end(kLinkScenarioNames),
@@ -458,7 +368,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
       const auto& r = run[b].thinLinks[s];
       std::printf("%-8s %8.1f %8.1f %8lld %8d %10lld %8lld %10d%s\n", builds[b].label.c_str(),
                   r.idleMb, r.peakMb, r.calls.ok, r.fewestImages, r.calls.exhausted,
-                  r.calls.failed(), r.notLinked, failuresText(r.calls).c_str());
+                  r.calls.failed(), r.notLinked, FailuresText(r.calls).c_str());
     }
   }
   if (Picked(scenarios, "reader_among_stalled")) {
@@ -473,7 +383,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
       const auto& r = run[b].reader;
       std::printf("%-8s %6d/%-2d %10.2f %8.1f %8d%s\n", builds[b].label.c_str(), r.answered,
                   kReaderTrials, r.slowestSeconds, r.peakMb, r.notMade,
-                  failuresText(r.reads).c_str());
+                  FailuresText(r.reads).c_str());
     }
   }
   if (Picked(scenarios, "deadlines_beside_readers")) {
@@ -484,11 +394,11 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
     for (std::size_t b = 0; b < builds.size(); ++b) {
       const auto& r = run[b].beside;
       std::printf("%-8s peak %.1f MB; readers: %lld/%lld OK%s\n", builds[b].label.c_str(), r.peakMb,
-                  r.readers.ok, r.readers.total(), failuresText(r.readers).c_str());
+                  r.readers.ok, r.readers.total(), FailuresText(r.readers).c_str());
       for (std::size_t d = 0; d < std::size(kLocalDeadlines); ++d)
         std::printf("         %.1f s deadline: %lld/%lld OK%s\n",
                     double(kLocalDeadlines[d].count()) / 1000, r.local[d].ok, r.local[d].total(),
-                    failuresText(r.local[d]).c_str());
+                    FailuresText(r.local[d]).c_str());
     }
   }
   if (Picked(scenarios, "stopped_sockets")) {
@@ -508,7 +418,7 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
   }
   if (Picked(scenarios, "queued_cost")) {
     std::printf(
-        "the server's CPU over %lld s: %d raw colour calls at 0.05 MB/s holding the "
+        "the server's CPU over %lld s: %d raw colour calls at 0.1 MB/s holding the "
         "answers' budget, then %d more calls\n",
         static_cast<long long>(kCpuWindow.count()), kHoldingReaders, kQueuedClients);
     std::printf("%-8s %9s %9s %9s %9s %9s %9s %9s %8s %8s\n", "build", "cores", "queued", "extra",
@@ -519,9 +429,9 @@ void printRun(int number, const std::vector<ServerBuild>& builds,
                   r.holdingCores, r.queuedCores, r.extraCores(), r.holdingThreads, r.queuedThreads,
                   r.queueSeconds, r.connected, r.waiting, r.peakMb);
       std::printf("         slow readers: %lld OK, %lld failed%s\n", r.holding.ok,
-                  r.holding.failed(), failuresText(r.holding).c_str());
+                  r.holding.failed(), FailuresText(r.holding).c_str());
       std::printf("         queued calls: %lld OK, %lld failed%s\n", r.queued.ok, r.queued.failed(),
-                  failuresText(r.queued).c_str());
+                  FailuresText(r.queued).c_str());
     }
   }
   std::fflush(stdout);
@@ -673,7 +583,7 @@ bool LinkScenarios::Run() {
   };
   for (std::size_t s = 0; s < std::size(kThinLinks); ++s)
     if (!each(kThinLinks[s].scenario, [s](const ServerBuild& build, LinkBuildRun& r) {
-          return runThinLinks(build, kThinLinks[s], r.thinLinks[s]);
+          return RunThinLinks(build, kThinLinks[s], r.thinLinks[s]);
         }))
       return false;
   const bool ran = each("reader_among_stalled",

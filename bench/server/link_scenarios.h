@@ -8,8 +8,33 @@
 #include <vector>
 
 #include "bench/server/compare_support.h"
+#include "bench/server/scenario_clients.h"
 
 namespace bench_server {
+
+// Clients polling raw colour, each through a link of its own, without a deadline, for 45 s.
+struct ThinLinksSpec {
+  const char* scenario;
+  const char* label;
+  StreamSizes sizes;
+  int clients;
+  double bytesPerSecond;
+  // At 1920x1080 the places' worth of answers within their lease may exceed the bound (about
+  // 530 MB): the peak is printed, not checked.
+  bool peakTarget;
+};
+inline constexpr int kTargetImagesEach = 3;
+
+struct ThinLinksResult {
+  double idleMb = 0;
+  double peakMb = 0;
+  int fewestImages = 0;  // of any client within the window
+  CallTally calls;       // of all clients
+  int notLinked = 0;     // clients whose link could not listen
+};
+
+// The clients of `spec` on a fresh server of `build`; false when it could not be started.
+bool RunThinLinks(const ServerBuild& build, const ThinLinksSpec& spec, ThinLinksResult& result);
 
 // What one build measured in one run (link_scenarios.cc).
 struct LinkBuildRun;

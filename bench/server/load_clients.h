@@ -39,8 +39,10 @@ inline grpc::ChannelArguments ClientArguments() {
   return args;
 }
 
-inline std::shared_ptr<grpc::Channel> ChannelOf(int port, const grpc::ChannelArguments& args) {
-  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+// `host`: an IPv4 address, or an IPv6 one in brackets.
+inline std::shared_ptr<grpc::Channel> ChannelOf(int port, const grpc::ChannelArguments& args,
+                                                const std::string& host = "127.0.0.1") {
+  return grpc::CreateCustomChannel(host + ":" + std::to_string(port),
                                    grpc::InsecureChannelCredentials(), args);
 }
 

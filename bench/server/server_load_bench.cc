@@ -5,11 +5,13 @@
 // heap trimmer ("trim-off"), an earlier tree's depthwell given by --before_binary=PATH
 // ("before"), or several by --before_binary=LABEL=PATH,LABEL=PATH (each by its label), and
 // this tree's ("after"), --compare_runs=N times (3; 0 leaves it out).
-// Last, clients that give up, stop reading or sit behind thin links (client_behaviour.h), the
-// earlier builds and "after" side by side, --behaviour_runs=N times (3; 0 leaves it out);
-// --behaviour_scenarios=NAME,... picks some of them (deadlines, non_readers, trim,
-// stalled_burst, thin_links, thin_links_1080p, reader_among_stalled, deadlines_beside_readers,
-// stopped_sockets, queued_cost). --benchmark_filter=NONE --compare_runs=0 runs only those.
+// Last, clients that give up, stop reading, sit behind thin links or take what the server
+// allows to its limits (client_behaviour.h), the earlier builds and "after" side by side,
+// --behaviour_runs=N times (3; 0 leaves it out); --behaviour_scenarios=NAME,... picks some of
+// them (deadlines, non_readers, trim, stalled_burst, thin_links, thin_links_1080p,
+// reader_among_stalled, deadlines_beside_readers, stopped_sockets, queued_cost,
+// shared_connection, shared_connection_properties, trickles, frozen_arrivals, no_netlink).
+// --benchmark_filter=NONE --compare_runs=0 runs only those.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <sys/resource.h>
@@ -281,7 +283,8 @@ int main(int argc, char** argv) {
   // is left out.
   builds.erase(builds.begin());
   if (options.behaviourRuns > 0 && !options.scenarios.empty() &&
-      !bench_server::CompareBehaviour(builds, options.behaviourRuns, "after", options.scenarios)) {
+      !bench_server::CompareBehaviour(builds, options.behaviourRuns, "after", options.scenarios,
+                                      NO_NETLINK_EXEC)) {
     std::fprintf(stderr, "could not start the servers\n");
     return 1;
   }
