@@ -51,7 +51,8 @@ std::runtime_error failure(const std::string& what) {
 
 }  // namespace
 
-StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window, int receiveBuffer) {
+StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window, int receiveBuffer,
+                                       bool loopbackSegments) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw failure("socket");
   // Before connecting, so that the window the kernel offers is that small from the start.
@@ -60,7 +61,7 @@ StalledHttp2Client::StalledHttp2Client(int port, std::uint32_t window, int recei
   // The segment size of a real network rather than of loopback: the server's socket then
   // keeps about as little as over Wi-Fi, and the rest of an answer stays in the server.
   const int segment = kNetworkSegment;
-  setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  if (!loopbackSegments) setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(std::uint16_t(port));

@@ -17,8 +17,11 @@ class StalledHttp2Client {
  public:
   // Connects, grants `window` bytes to each call and to the connection, and acknowledges the
   // server's settings. With `receiveBuffer`, the socket's receive buffer is set to about that
-  // (a frozen process's kernel then takes little). Throws std::runtime_error on failure.
-  explicit StalledHttp2Client(int port, std::uint32_t window = 0, int receiveBuffer = 0);
+  // (a frozen process's kernel then takes little). Its segments are a real network's unless
+  // `loopbackSegments`: then the server's kernel queues an answer in segments of up to 64 KB,
+  // as for a local client, and holds the most memory for it. Throws std::runtime_error.
+  explicit StalledHttp2Client(int port, std::uint32_t window = 0, int receiveBuffer = 0,
+                              bool loopbackSegments = false);
   ~StalledHttp2Client();
   StalledHttp2Client(const StalledHttp2Client&) = delete;
   StalledHttp2Client& operator=(const StalledHttp2Client&) = delete;

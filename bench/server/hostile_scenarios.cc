@@ -334,8 +334,9 @@ bool runFrozenArrivals(const ServerBuild& build, FrozenResult& result) {
       if (at >= end) break;
       std::this_thread::sleep_until(at);
       try {
-        auto client =
-            std::make_unique<StalledClient>(server->port(), kWholeWindow, kFrozenReceiveBuffer);
+        // A local client's segments: the kernel holds the most for it.
+        auto client = std::make_unique<StalledClient>(server->port(), kWholeWindow,
+                                                      kFrozenReceiveBuffer, true);
         client->Call(kGetImagePath, image);
         frozen.push_back(std::move(client));
         ++result.made;
