@@ -222,6 +222,9 @@ class ImageAdmissionTest : public ::testing::Test {
                                     grpc::InsecureChannelCredentials(), args));
       grpc::ClientContext context;
       context.set_deadline(std::chrono::system_clock::now() + deadline);
+      // gRPC 1.51 may fail a good connect: a contended lock between connect() and its errno
+      // check can overwrite errno (ENOENT). Waiting for ready retries it instead of failing.
+      context.set_wait_for_ready(true);
       grpc::Status status;
       if (std::string(method) == "GetImage") {
         camera::GetImageRequest request;
