@@ -499,8 +499,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel, FrozenClients, ::testing::Bool(), [](const auto
 });
 
 // The streams of one connection share what it takes: a stream that reads keeps no unread
-// stream of the same connection alive, once the unread answer is older than it takes at the
-// floor. The reading stream gets its answer, and the connection is not reset.
+// stream of the same connection alive, once the unread answer is older than it takes at two
+// thirds of the floor. The reading stream gets its answer, and the connection is not reset.
 TEST_F(ImageAdmissionTest, UnreadStreamsBesideAMovingStreamAreEndedWhenRoomIsWanted) {
   start(4, Observe::kNothing, 2 * kAnswer + kImageBytes);
   if (!kernelCanBeAsked()) GTEST_SKIP() << kNoKernelView;
@@ -512,8 +512,8 @@ TEST_F(ImageAdmissionTest, UnreadStreamsBesideAMovingStreamAreEndedWhenRoomIsWan
   const std::uint32_t unread = shared.Call(path, request.SerializeAsString());
   ASSERT_TRUE(eventually([&] { return holds(1); }));
   answers_->watch();
-  // The unread answer takes 64 s at the floor; with the stall time, 67 s.
-  clock_.advance(64s);
+  // The unread answer takes 96 s at 128 KB per 3 s; with the stall time, 99 s.
+  clock_.advance(97s);
   const std::uint32_t reading = shared.Call(path, request.SerializeAsString());
   ASSERT_TRUE(eventually([&] { return holds(2); }));
   // The reading stream takes its answer in pieces, at about 1.6 MB/s, all along.

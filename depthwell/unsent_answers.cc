@@ -107,11 +107,11 @@ std::size_t UnsentAnswers::heldBytes() const {
 }
 
 // Slower than the floor: its connection took too little of late, or the answer itself has
-// been under way longer than the floor allows.
+// been under way longer than it takes at kProgressBytes per kStallTime.
 bool UnsentAnswers::stalledLocked(const Answer& answer, LeaseClock::TimePoint now) const {
-  const auto atFloor = std::chrono::duration_cast<LeaseClock::TimePoint::duration>(
-      std::chrono::duration<double>(double(answer.bytes) / double(kFloorRate)));
-  return now - answer.madeAt >= kStallTime + atFloor || connectionStalledLocked(answer, now);
+  const auto atThatPace = std::chrono::duration_cast<LeaseClock::TimePoint::duration>(
+      kStallTime * (double(answer.bytes) / double(kProgressBytes)));
+  return now - answer.madeAt >= kStallTime + atThatPace || connectionStalledLocked(answer, now);
 }
 
 bool UnsentAnswers::connectionStalledLocked(const Answer& answer, LeaseClock::TimePoint now) const {

@@ -23,7 +23,7 @@
 // wanted, answers whose clients take them slower than that are ended, the oldest first and
 // only as many as the room needs. An answer counts as slower when its connection took less
 // than kProgressBytes in kStallTime (a client that stopped reading, trickles, or froze), or,
-// whatever its connection does, when it has been under way longer than it takes at the floor
+// whatever its connection does, when it has been under way longer than it takes at that pace
 // plus kStallTime: the streams of one connection share its progress, so another stream's, or
 // another method's, never keeps an unread answer alive for long. What a connection took is
 // what the kernel says its client acknowledged (`connections`); when it cannot say, an answer
@@ -36,9 +36,10 @@ class UnsentAnswers final : public AnswerRoom {
   // The slowest client always served: 0.5 Mbit/s, far below any link a robot uses and far
   // above a trickle that would hold an answer for an hour.
   static constexpr std::uint64_t kFloorRate = 64 * 1024;
-  // What a connection must take in kStallTime to count as moving: below the floor's share of
-  // that time, so that a client at the floor always counts, whatever the watch's tick; far
-  // above the pings and window updates that a client which reads nothing still acknowledges.
+  // What a connection must take in kStallTime to count as moving, and an answer on average
+  // since it was made: two thirds of the floor, so that a client at the floor always counts,
+  // whatever the watch's tick, the link's bursts or the answer's framing; far above the pings
+  // and window updates that a client which reads nothing still acknowledges.
   static constexpr std::uint64_t kProgressBytes = 128 * 1024;
   // How often watch() should be called.
   static constexpr std::chrono::milliseconds kWatchPeriod{250};

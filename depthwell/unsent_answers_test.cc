@@ -124,17 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The streams of one connection share what it takes: a stream that reads keeps an unread one
-// alive no longer than the unread answer would take at the floor, and the connection, which
-// still moves, is not reset for it.
+// alive no longer than the unread answer would take at two thirds of the floor, and the
+// connection, which still moves, is not reset for it.
 TEST_F(UnsentAnswersTest, AnotherStreamOfTheConnectionKeepsNoUnreadAnswerAlive) {
   const PeerAddress shared = "10.0.0.1:1";
   const auto unread = answer(4 * MB, shared);
   connections_.states[shared].holdsData = true;
   answers_.watch();
-  passAt(60s, {{shared, MB}});
+  passAt(90s, {{shared, MB}});
   const auto reading = answer(4 * MB, shared);
-  // 4 MB at the floor take 64 s; with the stall time, 67 s.
-  passAt(6s, {{shared, MB}});
+  // 4 MB at 128 KB per 3 s take 96 s; with the stall time, 99 s.
+  passAt(8s, {{shared, MB}});
   EXPECT_FALSE(answers_.reserve(99, 25 * MB));
   EXPECT_EQ(ended_, std::vector<std::uint64_t>{}) << "ended before the floor allows";
   passAt(1s, {{shared, MB}});
