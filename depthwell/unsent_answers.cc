@@ -95,7 +95,7 @@ void UnsentAnswers::watch() {
     if (!progress.taken.empty() && acked < progress.taken.back().second) progress.taken.clear();
     progress.state = seen->second;
     progress.taken.emplace_back(now, acked);
-    while (progress.taken.size() > 1 && progress.taken[1].first <= now - kStallTime)
+    while (progress.taken.size() > 1 && progress.taken[1].first <= now - kPaceWindow)
       progress.taken.pop_front();
   }
   peers_ = std::move(peers);
@@ -123,7 +123,17 @@ bool UnsentAnswers::connectionStalledLocked(const Answer& answer, LeaseClock::Ti
   const auto& taken = peer->second.taken;
   // Watched for less than the stall time: it was never seen stuck.
   if (taken.front().first > now - kStallTime) return false;
-  return taken.back().second - taken.front().second < kProgressBytes;
+  // What it had taken by `at`, as the latest watch no later than that saw it.
+  const auto by = [&](LeaseClock::TimePoint at) {
+    auto seen = taken.begin();
+    for (auto next = seen + 1; next != taken.end() && next->first <= at; ++next) seen = next;
+    return *seen;
+  };
+  if (taken.back().second - by(now - kStallTime).second < kStopBytes) return true;
+  const auto [since, acked] = by(std::max(now - kPaceWindow, answer.madeAt));
+  const double seconds = std::chrono::duration<double>(taken.back().first - since).count();
+  const double paceSeconds = std::chrono::duration<double>(kStallTime).count();
+  return double(taken.back().second - acked) * paceSeconds < double(kProgressBytes) * seconds;
 }
 
 // Ends the oldest stalled answers until `bytes` fit beside what is not being ended. Only a

@@ -36,11 +36,16 @@ class UnsentAnswers final : public AnswerRoom {
   // The slowest client always served: 0.5 Mbit/s, far below any link a robot uses and far
   // above a trickle that would hold an answer for an hour.
   static constexpr std::uint64_t kFloorRate = 64 * 1024;
-  // What a connection must take in kStallTime to count as moving, and an answer on average
-  // since it was made: two thirds of the floor, so that a client at the floor always counts,
-  // whatever the watch's tick, the link's bursts or the answer's framing; far above the pings
-  // and window updates that a client which reads nothing still acknowledges.
+  // The pace a connection must keep to count as moving, as bytes per kStallTime: two thirds of
+  // the floor, so that a client at the floor always counts, whatever the watch's tick or the
+  // answer's framing. It is kept on average over kPaceWindow, or since the answer was made:
+  // a link's buffers take a burst at first and then pass nothing until they drained.
   static constexpr std::uint64_t kProgressBytes = 128 * 1024;
+  static constexpr std::chrono::seconds kPaceWindow{10};
+  // Less than this in kStallTime is a connection that stopped (a frozen process, a client
+  // that stopped reading): the few control frames that a client which reads nothing still
+  // acknowledges stay below it.
+  static constexpr std::uint64_t kStopBytes = 4096;
   // How often watch() should be called.
   static constexpr std::chrono::milliseconds kWatchPeriod{250};
   // How long a client's send times are remembered: after that it gets a try as a new client,
@@ -89,7 +94,7 @@ class UnsentAnswers final : public AnswerRoom {
   };
   struct Progress {
     TcpState state;
-    // What it had taken by each watch of the last kStallTime, the oldest first, and one
+    // What it had taken by each watch of the last kPaceWindow, the oldest first, and one
     // watch before them.
     std::deque<std::pair<LeaseClock::TimePoint, std::uint64_t>> taken;
   };

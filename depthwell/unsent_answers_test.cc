@@ -123,6 +123,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"thin_link_500KBps", 500 * 1024, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A link's buffers take a burst of an answer at first and then pass nothing until they have
+// drained: a client at the floor behind them is never taken for one that stopped or trickles,
+// though room is wanted all along.
+TEST_F(UnsentAnswersTest, AReaderAtTheFloorBehindABufferedLinkIsKept) {
+  const PeerAddress client = "10.0.0.1:1";
+  answer(4 * MB, client);
+  answers_.watch();
+  connections_.states[client].bytesAcked += 160 * 1024;
+  for (auto time = 0ms; time < 60s; time += UnsentAnswers::kWatchPeriod) {
+    clock_.advance(UnsentAnswers::kWatchPeriod);
+    if (time >= 2500ms)
+      connections_.states[client].bytesAcked +=
+          UnsentAnswers::kFloorRate * UnsentAnswers::kWatchPeriod.count() / 1000;
+    answers_.watch();
+    EXPECT_FALSE(answers_.reserve(99, 30 * MB));
+  }
+  EXPECT_EQ(ended_, std::vector<std::uint64_t>{}) << "a reader at the floor was ended";
+}
+
 // The streams of one connection share what it takes: a stream that reads keeps an unread one
 // alive no longer than the unread answer would take at two thirds of the floor, and the
 // connection, which still moves, is not reset for it.
