@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -512,21 +513,27 @@ TEST_F(ImageAdmissionTest, UnreadStreamsBesideAMovingStreamAreEndedWhenRoomIsWan
   const std::uint32_t unread = shared.Call(path, request.SerializeAsString());
   ASSERT_TRUE(eventually([&] { return holds(1); }));
   answers_->watch();
-  // The unread answer takes 96 s at 128 KB per 3 s; with the stall time, 99 s.
-  clock_.advance(97s);
+  // The unread answer takes 96 s at 128 KB per 3 s; with the stall time, 99 s. The kernel is
+  // read at 88 s and 97 s, so that what the connection takes next is its pace of late.
+  clock_.advance(88s);
+  answers_->watch();
+  clock_.advance(9s);
+  answers_->watch();
   const std::uint32_t reading = shared.Call(path, request.SerializeAsString());
   ASSERT_TRUE(eventually([&] { return holds(2); }));
-  // The reading stream takes its answer in pieces, at about 1.6 MB/s, all along.
-  std::atomic<bool> stop = false;
-  std::uint64_t got = 0;
+  // The reading stream takes its answer in pieces, at most 1.6 MB/s, all along.
+  std::atomic<std::uint64_t> got = 0;
   std::optional<std::string> end;
-  std::thread reader([&] {
-    while (!stop && !(end = shared.WaitForEnd(reading, 0ms))) {
+  // Stopped and joined also when an assertion returns early.
+  std::jthread reader([&](std::stop_token stopping) {
+    std::uint64_t bytes = 0;
+    while (!stopping.stop_requested() && !(end = shared.WaitForEnd(reading, 0ms))) {
       shared.Grant(reading, 32 * 1024);
-      shared.Drain(20ms, &got);
+      shared.Drain(20ms, &bytes);
+      got = bytes;
     }
   });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return got >= (std::uint64_t{1} << 20); }));
   clock_.advance(1s);
   answers_->watch();
   call("GetImage");
