@@ -123,6 +123,9 @@ std::optional<PeerAddress> peerAddressOf(std::string_view grpcPeer) {
 }
 
 KernelTcpConnections::KernelTcpConnections(int port, bool sockDiag) : port_(std::uint16_t(port)) {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  descriptorsAnswer_ = probe >= 0 && tcpInfoOf(probe);
+  if (probe >= 0) close(probe);
   if (sockDiag) socket_ = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   std::map<PeerAddress, TcpState> none;
   if (socket_ >= 0 && dump(AF_INET, none)) {
@@ -131,9 +134,7 @@ KernelTcpConnections::KernelTcpConnections(int port, bool sockDiag) : port_(std:
   }
   if (socket_ >= 0) close(socket_);
   socket_ = -1;
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe >= 0 && tcpInfoOf(probe)) source_ = Source::kDescriptors;
-  if (probe >= 0) close(probe);
+  if (descriptorsAnswer_) source_ = Source::kDescriptors;
 }
 
 KernelTcpConnections::~KernelTcpConnections() {
@@ -148,7 +149,7 @@ std::optional<std::map<PeerAddress, TcpState>> KernelTcpConnections::sample() {
       // A dump that failed once (a filter that lets the socket be made but not used): the
       // descriptors see the same.
       connections.clear();
-      if (scanDescriptors(connections)) return connections;
+      if (descriptorsAnswer_ && scanDescriptors(connections)) return connections;
       return std::nullopt;
     case Source::kDescriptors:
       if (scanDescriptors(connections)) return connections;

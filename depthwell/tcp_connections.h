@@ -70,4 +70,6 @@ class KernelTcpConnections final : public TcpConnections {
   const std::uint16_t port_;
   int socket_ = -1;
   Source source_ = Source::kNone;
+  // Whether TCP_INFO says enough, so that the descriptors can stand in for a failed dump.
+  bool descriptorsAnswer_ = false;
 };

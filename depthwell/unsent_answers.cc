@@ -137,8 +137,8 @@ bool UnsentAnswers::connectionStalledLocked(const Answer& answer, LeaseClock::Ti
 }
 
 // Ends the oldest stalled answers until `bytes` fit beside what is not being ended. Only a
-// connection that itself stopped taking bytes is reset: one whose other streams move keeps
-// them.
+// connection that is itself slower than the floor is reset: one whose other streams move
+// keeps them.
 void UnsentAnswers::makeRoomLocked(std::size_t bytes) {
   const LeaseClock::TimePoint now = clock_.now();
   std::set<PeerAddress> reset;

@@ -22,9 +22,10 @@
 // A client that takes its answer at kFloorRate or faster is never cut off. When room is
 // wanted, answers whose clients take them slower than that are ended, the oldest first and
 // only as many as the room needs. An answer counts as slower when its connection took less
-// than kProgressBytes in kStallTime (a client that stopped reading, trickles, or froze), or,
-// whatever its connection does, when it has been under way longer than it takes at that pace
-// plus kStallTime: the streams of one connection share its progress, so another stream's, or
+// than kStopBytes in kStallTime (a client that stopped reading, or froze), or less than
+// kProgressBytes per kStallTime over kPaceWindow (a trickle), or, whatever its connection
+// does, when it has been under way longer than it takes at that pace plus kStallTime: the
+// streams of one connection share its progress, so another stream's, or
 // another method's, never keeps an unread answer alive for long. What a connection took is
 // what the kernel says its client acknowledged (`connections`); when it cannot say, an answer
 // counts as stalled kStallTime after it was made. An ended call whose bytes wait in the kernel
